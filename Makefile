@@ -1,0 +1,44 @@
+# The commands a newcomer needs; see README.md.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all setup build test test-asan test-tsan run bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+# configure DIR EXTRA-FLAGS
+define configure
+	@if [ ! -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(GENERATOR) $(2) $(CMAKE_FLAGS) >/dev/null; fi
+endef
+
+build: setup
+	$(call configure,build,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	@cmake --build build -j $(JOBS)
+
+test: build
+	@cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: setup
+	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=Debug -DPLOK_SANITIZE=address -DPLOK_BUILD_BENCH=OFF)
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-tsan: setup
+	$(call configure,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOK_SANITIZE=thread -DPLOK_BUILD_BENCH=OFF -DPLOK_BUILD_DESKTOP=OFF)
+	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
+
+run: build
+	@bash scripts/run
+
+bench: build
+	@bash scripts/bench
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,131 @@
+#include "async/executor.h"
+
+#include <coroutine>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "async/task.h"
+
+namespace Async {
+
+namespace {
+thread_local Executor* t_current = nullptr;
+}
+
+Executor* Executor::Current() noexcept { return t_current; }
+
+void Executor::HandleUnobserved(std::exception_ptr failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unobserved failure: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "unobserved failure of unknown type\n");
+    }
+}
+
+void Executor::PostEndingWork(std::function<void()> work) {
+    // Queue first, then drop the count: a waiter that sees zero outstanding also sees the work.
+    Post(std::move(work));
+    EndWork();
+}
+
+void Executor::EndWork() noexcept {
+    _outstanding.fetch_sub(1, std::memory_order_acq_rel);
+    OutstandingChanged();
+}
+
+namespace detail {
+
+void ResumeInline(std::coroutine_handle<> continuation) noexcept {
+    struct Trampoline {
+        bool running = false;
+        std::vector<std::coroutine_handle<>> pending;
+    };
+    thread_local Trampoline trampoline;
+    if (trampoline.running) {
+        trampoline.pending.push_back(continuation);
+        return;
+    }
+    trampoline.running = true;
+    continuation.resume();
+    for (std::size_t i = 0; i < trampoline.pending.size(); ++i) {
+        std::coroutine_handle<> next = trampoline.pending[i];  // resuming may grow the list
+        next.resume();
+    }
+    trampoline.pending.clear();
+    trampoline.running = false;
+}
+
+}  // namespace detail
+
+ScopedCurrentExecutor::ScopedCurrentExecutor(Executor* executor) noexcept : _previous(t_current) {
+    t_current = executor;
+}
+
+ScopedCurrentExecutor::~ScopedCurrentExecutor() { t_current = _previous; }
+
+void ManualExecutor::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(_mutex);
+        _queue.push_back(std::move(work));
+    }
+    _changed.notify_all();
+}
+
+void ManualExecutor::OutstandingChanged() noexcept {
+    // Taking the lock orders the notification after a waiter's check of its predicate.
+    { std::lock_guard lock(_mutex); }
+    _changed.notify_all();
+}
+
+void ManualExecutor::HandleUnobserved(std::exception_ptr failure) noexcept {
+    UnobservedHandler handler;
+    {
+        std::lock_guard lock(_mutex);
+        handler = _unobserved;
+    }
+    if (!handler) {
+        Executor::HandleUnobserved(failure);
+        return;
+    }
+    try {
+        handler(failure);
+    } catch (...) {
+        Executor::HandleUnobserved(std::current_exception());
+    }
+}
+
+std::size_t ManualExecutor::RunPending() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(_mutex);
+        batch.swap(_queue);
+    }
+    ScopedCurrentExecutor current(this);
+    for (auto& work : batch) work();
+    return batch.size();
+}
+
+bool ManualExecutor::WaitForWork(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return !_queue.empty(); });
+}
+
+bool ManualExecutor::WaitUntilNoOutstanding(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return Outstanding() == 0; });
+}
+
+std::size_t ManualExecutor::Queued() const {
+    std::lock_guard lock(_mutex);
+    return _queue.size();
+}
+
+void ManualExecutor::SetUnobservedHandler(UnobservedHandler handler) {
+    std::lock_guard lock(_mutex);
+    _unobserved = std::move(handler);
+}
+
+}  // namespace Async

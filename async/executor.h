@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace Async {
+
+// Where continuations run. A coroutine that awaits a task on a thread whose current executor is
+// set resumes through that executor's Post; on a thread without one it resumes inline on the
+// thread that completes the task.
+class Executor {
+public:
+    virtual ~Executor() = default;
+
+    // Queues work to run on this executor. Thread-safe; never runs `work` inline.
+    virtual void Post(std::function<void()> work) = 0;
+
+    // Receives a failure that escaped a fire-and-forget operation running on this executor.
+    // The default writes it to standard error.
+    virtual void HandleUnobserved(std::exception_ptr failure) noexcept;
+
+    // Work that has been announced and will be posted later (a pending await, a download).
+    // Lets a deterministic loop wait for it instead of polling.
+    void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
+    void PostEndingWork(std::function<void()> work);
+    void EndWork() noexcept;
+    std::size_t Outstanding() const noexcept { return _outstanding.load(std::memory_order_acquire); }
+
+    // The executor of the calling thread, or nullptr.
+    static Executor* Current() noexcept;
+
+protected:
+    // Called after the outstanding count dropped; lets a waiting loop wake up.
+    virtual void OutstandingChanged() noexcept {}
+
+private:
+    std::atomic<std::size_t> _outstanding{0};
+};
+
+// Makes `executor` current on this thread for the guard's lifetime (nullptr clears it).
+class ScopedCurrentExecutor {
+public:
+    explicit ScopedCurrentExecutor(Executor* executor) noexcept;
+    ~ScopedCurrentExecutor();
+    ScopedCurrentExecutor(const ScopedCurrentExecutor&) = delete;
+    ScopedCurrentExecutor& operator=(const ScopedCurrentExecutor&) = delete;
+
+private:
+    Executor* _previous;
+};
+
+// A queue that one thread drains explicitly, e.g. once per frame. Work posted while the queue is
+// being drained waits for the next drain, so a drain always ends.
+class ManualExecutor : public Executor {
+public:
+    using UnobservedHandler = std::function<void(std::exception_ptr)>;
+
+    void Post(std::function<void()> work) override;
+    void HandleUnobserved(std::exception_ptr failure) noexcept override;
+
+    // Runs what was queued when the call began, with this executor current. Returns how many ran.
+    std::size_t RunPending();
+
+    // Blocks until something is queued or `timeout` passes; true when work is queued.
+    bool WaitForWork(std::chrono::steady_clock::duration timeout);
+
+    // Blocks until no announced work is outstanding (everything announced has been posted) or
+    // `timeout` passes; true when none is outstanding.
+    bool WaitUntilNoOutstanding(std::chrono::steady_clock::duration timeout);
+
+    std::size_t Queued() const;
+    void SetUnobservedHandler(UnobservedHandler handler);
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<std::function<void()>> _queue;
+    UnobservedHandler _unobserved;
+
+    void OutstandingChanged() noexcept override;
+};
+
+}  // namespace Async
