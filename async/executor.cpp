@@ -13,7 +13,9 @@ namespace {
 thread_local Executor* t_current = nullptr;
 }
 
-Executor* Executor::Current() noexcept { return t_current; }
+Executor* Executor::Current() noexcept {
+    return t_current;
+}
 
 void Executor::HandleUnobserved(std::exception_ptr failure) noexcept {
     try {
@@ -64,7 +66,9 @@ ScopedCurrentExecutor::ScopedCurrentExecutor(Executor* executor) noexcept : _pre
     t_current = executor;
 }
 
-ScopedCurrentExecutor::~ScopedCurrentExecutor() { t_current = _previous; }
+ScopedCurrentExecutor::~ScopedCurrentExecutor() {
+    t_current = _previous;
+}
 
 void ManualExecutor::Post(std::function<void()> work) {
     {

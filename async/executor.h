@@ -15,7 +15,7 @@ namespace Async {
 // set resumes through that executor's Post; on a thread without one it resumes inline on the
 // thread that completes the task.
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
 
     // Queues work to run on this executor. Thread-safe; never runs `work` inline.
@@ -30,35 +30,37 @@ public:
     void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
     void PostEndingWork(std::function<void()> work);
     void EndWork() noexcept;
-    std::size_t Outstanding() const noexcept { return _outstanding.load(std::memory_order_acquire); }
+    std::size_t Outstanding() const noexcept {
+        return _outstanding.load(std::memory_order_acquire);
+    }
 
     // The executor of the calling thread, or nullptr.
     static Executor* Current() noexcept;
 
-protected:
+  protected:
     // Called after the outstanding count dropped; lets a waiting loop wake up.
     virtual void OutstandingChanged() noexcept {}
 
-private:
+  private:
     std::atomic<std::size_t> _outstanding{0};
 };
 
 // Makes `executor` current on this thread for the guard's lifetime (nullptr clears it).
 class ScopedCurrentExecutor {
-public:
+  public:
     explicit ScopedCurrentExecutor(Executor* executor) noexcept;
     ~ScopedCurrentExecutor();
     ScopedCurrentExecutor(const ScopedCurrentExecutor&) = delete;
     ScopedCurrentExecutor& operator=(const ScopedCurrentExecutor&) = delete;
 
-private:
+  private:
     Executor* _previous;
 };
 
 // A queue that one thread drains explicitly, e.g. once per frame. Work posted while the queue is
 // being drained waits for the next drain, so a drain always ends.
 class ManualExecutor : public Executor {
-public:
+  public:
     using UnobservedHandler = std::function<void(std::exception_ptr)>;
 
     void Post(std::function<void()> work) override;
@@ -77,7 +79,7 @@ public:
     std::size_t Queued() const;
     void SetUnobservedHandler(UnobservedHandler handler);
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<std::function<void()>> _queue;

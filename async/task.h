@@ -32,7 +32,7 @@ struct Waiter {
 // dropped. `_state` decides the race between "a waiter registers" and "the body completes";
 // `_refs` keeps the frame until both the body has finished and the handle is gone.
 class PromiseBase {
-public:
+  public:
     std::suspend_never initial_suspend() noexcept { return {}; }
 
     struct FinalAwaiter {
@@ -63,10 +63,10 @@ public:
         if (_failure) std::rethrow_exception(_failure);
     }
 
-protected:
+  protected:
     std::exception_ptr _failure;
 
-private:
+  private:
     static void* DoneMarker() noexcept { return &s_doneTag; }
     static inline char s_doneTag = 0;
 
@@ -104,27 +104,25 @@ private:
 
 template <class T>
 class TaskPromise : public PromiseBase {
-public:
+  public:
     Task<T> get_return_object() noexcept;
 
     template <class U>
-        requires std::is_convertible_v<U&&, T>
-    void return_value(U&& value) {
-        _value.emplace(std::forward<U>(value));
-    }
+    requires std::is_convertible_v<U&&, T>
+    void return_value(U&& value) { _value.emplace(std::forward<U>(value)); }
 
     T TakeResult() {
         RethrowIfFailed();
         return std::move(*_value);
     }
 
-private:
+  private:
     std::optional<T> _value;
 };
 
 template <>
 class TaskPromise<void> : public PromiseBase {
-public:
+  public:
     Task<void> get_return_object() noexcept;
     void return_void() noexcept {}
     void TakeResult() { RethrowIfFailed(); }
@@ -135,7 +133,7 @@ public:
 // the await always goes through it, also when the task is done already, so that a chain of
 // operations that complete at once cannot nest one call inside the other without bound.
 class WaitAwaiterBase {
-public:
+  public:
     explicit WaitAwaiterBase(PromiseBase* promise) noexcept : _promise(promise) {}
 
     bool await_ready() noexcept {
@@ -154,7 +152,7 @@ public:
         return true;
     }
 
-protected:
+  protected:
     PromiseBase* _promise;
     Waiter _waiter;
 };
@@ -168,7 +166,7 @@ protected:
 // to its end and its outcome is discarded.
 template <class T>
 class [[nodiscard]] Task {
-public:
+  public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -213,7 +211,7 @@ public:
         return _handle.promise().TakeResult();
     }
 
-private:
+  private:
     void Reset() noexcept {
         if (_handle && _handle.promise().Release()) _handle.destroy();
         _handle = {};

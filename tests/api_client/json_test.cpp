@@ -1,0 +1,356 @@
+#include "api_client/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api_client/errors.h"
+#include "api_client/model/authorization.h"
+#include "api_client/model/make_replok_dto.h"
+#include "api_client/model/timeline.h"
+
+namespace {
+
+using namespace PlokApi;
+using namespace PlokApi::Model;
+using Json::Decode;
+
+std::shared_ptr<Plok> Clip(const std::string& members) { return Decode<Plok>("{" + members + "}"); }
+
+// The decode failure's path, or "no failure".
+std::string FailurePath(const std::string& text) {
+    try {
+        Decode<Timeline>(text);
+    } catch (const DecodeException& e) {
+        return e.Path();
+    }
+    return "no failure";
+}
+
+TEST(JsonDecode, AClipWithOnlyIdAndTitleLeavesEverythingElseAtItsInitialValue) {
+    auto p = Clip(R"("id": 7, "title": "cats")");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Id, 7);
+    EXPECT_EQ(p->Title, "cats");
+    EXPECT_FALSE(p->Duration);
+    EXPECT_FALSE(p->FileVersions);
+    EXPECT_FALSE(p->Tags);
+    EXPECT_FALSE(p->ViewsCount);
+    EXPECT_FALSE(p->CreatedAt);
+    EXPECT_EQ(p->ChannelId, 0);
+    EXPECT_FALSE(p->Published);
+    EXPECT_FALSE(p->InMyBest2015);
+}
+
+TEST(JsonDecode, NumbersInTextFieldsKeepTheirTextAsWritten) {
+    struct Case {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {"9.84", "9.84"},
+        {"\"9.84\"", "9.84"},
+        {"1e1", "1e1"},
+        {"-0.50", "-0.50"},
+        {"15", "15"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"1E+400", "1E+400"},
+        {"true", "true"},
+        {"\"\"", ""},
+    };
+    for (const auto& c : cases) {
+        auto p = Clip(std::string(R"("duration": )") + c.json);
+        ASSERT_TRUE(p->Duration) << c.json;
+        EXPECT_EQ(*p->Duration, c.text) << c.json;
+    }
+    EXPECT_FALSE(Clip(R"("duration": null)")->Duration);
+}
+
+TEST(JsonDecode, EmptyStringAndNullFollowTheMembersType) {
+    auto p = Clip(R"("views_count": "", "cotd": null, "created_at": "", "file_versions": "",
+                     "tags": "", "replok_to": null, "title": "", "external_download": "")");
+    EXPECT_FALSE(p->ViewsCount);
+    EXPECT_FALSE(p->PlokOfTheDay);
+    EXPECT_FALSE(p->CreatedAt);
+    EXPECT_FALSE(p->FileVersions);
+    EXPECT_FALSE(p->Tags);
+    EXPECT_FALSE(p->ReplokTo);
+    EXPECT_EQ(p->Title, "");
+    EXPECT_FALSE(p->ExternalDownload);
+    EXPECT_EQ(Clip(R"("tags": [])")->Tags->size(), 0u);
+}
+
+TEST(JsonDecode, ValuesThatDoNotFitTheirMemberFailTheWholeDecode) {
+    const char* bad[] = {
+        R"("published": null)",
+        R"("published": "")",
+        R"("in_my_best2015": null)",
+        R"("id": "")",
+        R"("id": null)",
+        R"("id": 9223372036854775808)",
+        R"("channel_id": 2147483648)",
+        R"("channel_id": -2147483649)",
+        R"("channel_id": 1.5)",
+        R"("channel_id": "5")",
+        R"("views_count": "seven")",
+        R"("title": {})",
+        R"("title": [])",
+        R"("file_versions": 5)",
+        R"("file_versions": "x")",
+        R"("file_versions": true)",
+        R"("tags": {})",
+        R"("tags": [1])",
+        R"("created_at": "yesterday")",
+        R"("created_at": 5)",
+        R"("external_download": 1)",
+        R"("external_download": "x")",
+        R"("file_versions": {"html5": {"video": {"higher": {"size": null}}}})",
+        R"("dimensions": {"big": [1, null]})",
+    };
+    for (const char* members : bad) {
+        EXPECT_THROW(Clip(members), DecodeException) << members;
+    }
+    EXPECT_EQ(Clip(R"("id": 9223372036854775807, "channel_id": -2147483648)")->Id,
+              9223372036854775807);
+}
+
+TEST(JsonDecode, FailuresNameThePathOfTheOffendingValue) {
+    EXPECT_EQ(FailurePath(R"({"ploks": [{}, {}, {}, {"published": null}]})"), "ploks[3].published");
+    EXPECT_EQ(FailurePath(R"({"ploks": [{"file_versions": {"share": {"default": []}}}]})"),
+              "ploks[0].file_versions.share.default");
+    EXPECT_EQ(FailurePath(R"({"extra": {"deep": [1, 2, nul]}})"), "extra.deep[2]");
+    EXPECT_EQ(FailurePath(R"({"page": 1} x)"), "");
+    EXPECT_EQ(FailurePath(R"({"page": 1})"), "no failure");
+}
+
+TEST(JsonDecode, StrictJsonEverywhere) {
+    const char* malformed[] = {
+        R"({"page": 1,})",
+        R"({"page": 1} {"page": 2})",
+        R"({"page": 1}})",
+        R"({"page" 1})",
+        R"({"unknown": [1,,2]})",
+        R"({"unknown": {"a": tru}})",
+        R"({"unknown": 01})",
+        R"({"unknown": 1.})",
+        R"({"unknown": "\x"})",
+        "{\"unknown\": \"a\nb\"}",
+        "{\"title\": \"\xff\"}",
+        R"({"ploks": [)",
+        R"([])",
+        R"("a string")",
+        R"(42)",
+        R"(nul)",
+    };
+    for (const char* text : malformed) {
+        EXPECT_THROW(Decode<Timeline>(text), DecodeException) << text;
+    }
+}
+
+TEST(JsonDecode, DeepNestingFailsCleanly) {
+    std::string deep = R"({"unknown": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_THROW(Decode<Timeline>(deep), DecodeException);
+
+    std::string reposts;
+    for (int i = 0; i < 2000; ++i) reposts += R"({"replok_to": )";
+    reposts += "null";
+    for (int i = 0; i < 2000; ++i) reposts += "}";
+    EXPECT_THROW(Decode<Plok>(reposts), DecodeException);
+}
+
+TEST(JsonDecode, EmptyTextAndNullAreNoRecord) {
+    for (const char* text : {"", "   \n", "null", " null "}) {
+        EXPECT_EQ(Decode<Timeline>(text), nullptr) << '"' << text << '"';
+    }
+}
+
+TEST(JsonDecode, KeysMatchExactlyThenIgnoringCaseAndLaterDuplicatesWin) {
+    auto p = Clip(R"("TITLE": "upper", "\u0070ermalink": "escaped", "Duration": 3,
+                     "External_Download": true, "id": 1, "id": 2)");
+    EXPECT_EQ(p->Title, "upper");
+    EXPECT_EQ(p->Permalink, "escaped");
+    EXPECT_EQ(p->Duration, "3");
+    EXPECT_TRUE(p->ExternalDownload);
+    EXPECT_EQ(p->Id, 2);
+}
+
+TEST(JsonDecode, UnknownKeysAreSkippedWithTheirWholeValue) {
+    auto t = Decode<Timeline>(
+        R"({"meta": {"ploks": [{"id": 99}], "x": [true, null, 1e999, "s"]}, "page": 4,
+            "ploks": [{"id": 1, "whatever": {"a": [[], {}]}}]})");
+    EXPECT_EQ(t->Page, 4);
+    ASSERT_EQ(t->Ploks->size(), 1u);
+    EXPECT_EQ(t->Ploks->at(0)->Id, 1);
+}
+
+TEST(JsonDecode, RepostsNestWholeClips) {
+    auto p = Clip(R"("id": 1, "replok_to": {"id": 2, "file_versions": {"share": {"default": "s"}},
+                     "channel": {"id": 5}, "replok_to": {"id": 3}})");
+    ASSERT_TRUE(p->ReplokTo);
+    EXPECT_EQ(p->ReplokTo->Id, 2);
+    EXPECT_EQ(p->ReplokTo->FileVersions->share->Url, "s");
+    EXPECT_EQ(p->ReplokTo->Channel->Id, 5);
+    ASSERT_TRUE(p->ReplokTo->ReplokTo);
+    EXPECT_EQ(p->ReplokTo->ReplokTo->Id, 3);
+}
+
+TEST(JsonDecode, DateTimesKeepTheirOffset) {
+    auto p = Clip(R"("created_at": "2016-03-10T17:44:40+03:00", "updated_at": "2016-03-10T17:44:40Z")");
+    ASSERT_TRUE(p->CreatedAt);
+    EXPECT_EQ(p->CreatedAt->offsetMinutes, 180);
+    EXPECT_EQ(p->CreatedAt->hour, 17);
+    EXPECT_EQ(p->CreatedAt->ToIso8601(), "2016-03-10T17:44:40+03:00");
+    EXPECT_EQ(p->UpdatedAt->offsetMinutes, 0);
+}
+
+TEST(JsonDecode, MediaVersionsReadTheirOwnKeys) {
+    auto p = Clip(R"("file_versions": {
+        "share": {"url": "wrong key"},
+        "html5": {"video": {"higher": {"size": 1, "url": "hi"}, "high": {"size": 2, "url": "mid"},
+                            "med": {"size": 3, "url": "lo"}},
+                  "audio": {"high": {"size": 4, "url": "a"}}},
+        "web_chunks": {"template": "t", "types": ["ts"], "version": ["360"], "chunks": [1, 2]},
+        "mobile": {"audio": ["one"], "video": "v"}},
+      "flv_audio_versions": {"versions": ["x"], "chunks": {"version": ["64"]}},
+      "audio_versions": {"version": ["x"], "chunks": {"versions": ["128"], "chunks": [7]}},
+      "dimensions": {"big": [480, 852], "med": [360, 640]})");
+    const auto& fv = *p->FileVersions;
+    EXPECT_FALSE(fv.share->Url);
+    EXPECT_EQ(fv.Html5->Video->High->Url, "hi");
+    EXPECT_EQ(fv.Html5->Video->Medium->Url, "mid");
+    EXPECT_EQ(fv.Html5->Video->Small->Size, 3);
+    EXPECT_FALSE(fv.Html5->Audio->High);
+    EXPECT_EQ(fv.Html5->Audio->Medium->Url, "a");
+    EXPECT_EQ(fv.WebChunks->Template, "t");
+    EXPECT_EQ(fv.WebChunks->Types->at(0), "ts");
+    EXPECT_EQ(fv.WebChunks->Versions->at(0), "360");
+    EXPECT_EQ(*fv.WebChunks->Chunks, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(fv.mobile->AudioUrls->size(), 1u);
+    EXPECT_EQ(fv.mobile->videourl, "v");
+    EXPECT_FALSE(p->FlvAudioVersions->Versions);
+    EXPECT_EQ(p->FlvAudioVersions->ChunksList->Versions->at(0), "64");
+    EXPECT_FALSE(p->AudioVersions->Versions);
+    EXPECT_EQ(p->AudioVersions->ChunksList->Versions->at(0), "128");
+    EXPECT_EQ(*p->AudioVersions->ChunksList->ChunksList, std::vector<int32_t>{7});
+    EXPECT_EQ(*p->Dimensions->Medium, (std::vector<int32_t>{360, 640}));
+    EXPECT_FALSE(p->Dimensions->Small);
+
+    EXPECT_EQ(Clip(R"("file_versions": {"share": {"default": "ok"}})")->FileVersions->share->Url,
+              "ok");
+}
+
+TEST(JsonDecode, ExternalDownloadTakesABooleanInPlaceOfTheObject) {
+    using Versions::ExternalDownload;
+    auto off = Clip(R"("external_download": false)");
+    EXPECT_FALSE(ExternalDownload::ToBool(off->ExternalDownload));
+    auto on = Clip(R"("external_download": true)");
+    ASSERT_TRUE(ExternalDownload::ToBool(on->ExternalDownload));
+    EXPECT_FALSE(on->ExternalDownload->Type);
+    EXPECT_FALSE(on->ExternalDownload->Url);
+    auto full = Clip(R"("external_download": {"type": "yt", "url": "u"})");
+    EXPECT_EQ(full->ExternalDownload->Type, "yt");
+    EXPECT_EQ(full->ExternalDownload->Url, "u");
+    EXPECT_FALSE(ExternalDownload::FromBool(false));
+    EXPECT_TRUE(ExternalDownload::FromBool(true));
+}
+
+TEST(JsonDecode, ATopLevelArrayDecodesAsASequenceInOrder) {
+    auto tags = Json::DecodeSequence<Tag>(
+        R"([{"id": 1, "title": "a"}, {"id": 2, "title": "b"}, {"id": 3, "title": "c"}])");
+    ASSERT_TRUE(tags);
+    ASSERT_EQ(tags->size(), 3u);
+    EXPECT_EQ(tags->at(0)->Title, "a");
+    EXPECT_EQ(tags->at(2)->Id, 3);
+    EXPECT_EQ(Json::DecodeSequence<Tag>("[]")->size(), 0u);
+    EXPECT_FALSE(Json::DecodeSequence<Tag>(""));
+    EXPECT_FALSE(Json::DecodeSequence<Tag>("null"));
+    EXPECT_THROW(Json::DecodeSequence<Tag>(R"({"id": 1})"), DecodeException);
+    EXPECT_THROW(Json::DecodeSequence<Tag>(R"([{"id": "x"}])"), DecodeException);
+}
+
+TEST(JsonEncode, MakeReplokDtoIsCompactWithTwoStringsInOrder) {
+    Dto::MakeReplokDto dto;
+    dto.ReplokToId = "12";
+    dto.ChannelId = "34";
+    EXPECT_EQ(Json::Encode(dto), R"({"replok_to_id":"12","channel_id":"34"})");
+    EXPECT_EQ(Json::Encode(Dto::MakeReplokDto{}), R"({"replok_to_id":null,"channel_id":null})");
+}
+
+TEST(JsonEncode, TextsAreEscapedAndTheOutputDecodesToTheSameRecord) {
+    Authorization a;
+    a.AccessToken = "q\"\\\n\x01é";
+    EXPECT_EQ(Json::Encode(a),
+              R"({"access_token":"q\"\\\n\u0001é","token_type":null,"expires_in":null,)"
+              R"("scope":null,"created_at":null})");
+
+    const std::string clip = R"({"id": 5, "title": "t", "duration": 9.84, "published": true,
+        "created_at": "2016-03-10T17:44:40.5-02:30", "tags": [{"id": 1, "title": "a"}],
+        "file_versions": {"share": {"default": "u"}, "mobile": {"audio": [null, "x"]}},
+        "external_download": true, "replok_to": {"id": 6}, "dimensions": {"big": [1, 2]}})";
+    std::string once = Json::Encode(*Decode<Plok>(clip));
+    EXPECT_EQ(Json::Encode(*Decode<Plok>(once)), once);
+    EXPECT_NE(once.find(R"("created_at":"2016-03-10T17:44:40.5-02:30")"), std::string::npos);
+    EXPECT_NE(once.find(R"("duration":"9.84")"), std::string::npos);
+}
+
+TEST(JsonEncode, TheTimelinesRawTextIsNotWritten) {
+    Timeline t;
+    t.json = "raw";
+    EXPECT_EQ(Json::Encode(t), R"({"page":0,"total_pages":0,"per_page":0,"ploks":null})");
+    EXPECT_EQ(Json::Encode(t, Json::Style::Indented),
+              "{\n  \"page\": 0,\n  \"total_pages\": 0,\n  \"per_page\": 0,\n  \"ploks\": null\n}");
+}
+
+TEST(JsonPrettify, ReindentsByTwoSpacesAndKeepsEveryTokenAsWritten) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"a":1,"b":[1e1,2.50,{}],"c":{"d":"\u00e9\n"},"e":[]})",
+         "{\n  \"a\": 1,\n  \"b\": [\n    1e1,\n    2.50,\n    {}\n  ],\n  \"c\": {\n"
+         "    \"d\": \"\\u00e9\\n\"\n  },\n  \"e\": []\n}"},
+        {R"( [ 123456789012345678901234567890 , true,null ] )",
+         "[\n  123456789012345678901234567890,\n  true,\n  null\n]"},
+        {R"({"k":1,"k":2})", "{\n  \"k\": 1,\n  \"k\": 2\n}"},
+        {R"("just text")", R"("just text")"},
+        {"-0.0e-5", "-0.0e-5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Json::Prettify(c.in), c.out) << c.in;
+    }
+    for (const char* bad : {"", "{", R"({"a":})", "[1,]", "1 2", "{'a':1}", "\"\xc3\x28\""}) {
+        EXPECT_THROW(Json::Prettify(bad), DecodeException) << bad;
+    }
+}
+
+TEST(DateTimeOffset, ParsesIso8601AndRefusesWhatIsNotADate) {
+    struct Case {
+        const char* text;
+        const char* iso;  // nullptr: does not parse
+    } cases[] = {
+        {"2016-03-10T17:44:40+03:00", "2016-03-10T17:44:40+03:00"},
+        {"2016-03-10T17:44:40Z", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10T17:44:40.125-0530", "2016-03-10T17:44:40.125-05:30"},
+        {"2016-03-10 17:44:40", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10T17:44", "2016-03-10T17:44:00+00:00"},
+        {"2016-03-10", "2016-03-10T00:00:00+00:00"},
+        {"2016-02-29T00:00:00Z", "2016-02-29T00:00:00+00:00"},
+        {"2015-02-29T00:00:00Z", nullptr},
+        {"2016-13-01T00:00:00Z", nullptr},
+        {"2016-03-10T24:00:00Z", nullptr},
+        {"2016-03-10T17:44:40+15:00", nullptr},
+        {"2016-03-10T17:44:40+03:00x", nullptr},
+        {"16-03-10", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto parsed = DateTimeOffset::Parse(c.text);
+        if (c.iso == nullptr) {
+            EXPECT_FALSE(parsed) << c.text;
+        } else {
+            ASSERT_TRUE(parsed) << c.text;
+            EXPECT_EQ(parsed->ToIso8601(), c.iso) << c.text;
+        }
+    }
+}
+
+}  // namespace
