@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_client/http_client.h"
+#include "api_client/model/general_search_result.h"
+#include "api_client/model/tag.h"
+#include "api_client/service_host.h"
+#include "async/task.h"
+
+namespace PlokApi {
+
+struct GeneralSearchOrderBy {
+    static constexpr std::string_view LikesCount = "likes_count";
+    static constexpr std::string_view ViewsCount = "views_count";
+    static constexpr std::string_view NewestPopular = "newest_popular";
+    static constexpr std::string_view Newest = "newest";
+    static constexpr std::string_view Oldest = "oldest";
+};
+
+struct ChannelSearchOrderBy {
+    static constexpr std::string_view FollowersCount = "followers_count";
+    static constexpr std::string_view Newest = "newest";
+};
+
+struct PlokSearchOrderBy {
+    static constexpr std::string_view LikesCount = "likes_count";
+    static constexpr std::string_view ViewsCount = "views_count";
+    static constexpr std::string_view NewestPopular = "newest_popular";
+    static constexpr std::string_view Newest = "newest";
+    static constexpr std::string_view Oldest = "oldest";
+};
+
+// The search section; it sends no token. Hot operations with the strict status form: a status
+// outside 200..299 fails with HttpStatusException; an empty or null answer completes with no
+// record. `search` is tested first, then `page`, then `perPage`, each with its own name.
+class SearchService {
+public:
+    static constexpr std::string_view SearchUrlBase = "search";
+    static constexpr std::string_view SearchTagsUrlBase = "tags/search";
+
+    explicit SearchService(std::shared_ptr<HttpClient> httpClient,
+                           std::string_view host = DefaultServiceHost());
+    SearchService();
+    // A client of its own for `host`.
+    explicit SearchService(std::string_view host);
+
+    using Tags = std::optional<std::vector<std::shared_ptr<Model::Tag>>>;
+
+    // search?q=...&page=...&per_page=...&order_by=... (the order key is always sent)
+    Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchAsync(
+        std::optional<std::string> search, int32_t page, int32_t perPage,
+        std::optional<std::string> orderBy = std::nullopt);
+    Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchChannelsAsync(
+        std::optional<std::string> search, int32_t page, int32_t perPage,
+        std::optional<std::string> orderBy = std::nullopt);
+    Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchPloksAsync(
+        std::optional<std::string> search, int32_t page, int32_t perPage,
+        std::optional<std::string> orderBy = std::nullopt);
+    // tags/search?title=...: the tags found, in the order received.
+    Async::Task<Tags> SearchTagsAsync(std::optional<std::string> search);
+
+    void Dispose();
+
+    const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
+
+private:
+    std::shared_ptr<HttpClient> _httpClient;
+};
+
+}  // namespace PlokApi
