@@ -13,6 +13,7 @@ namespace {
 // multi handle either way.
 constexpr std::size_t kIdleEasyHandles = 64;
 constexpr int kMaxRedirects = 10;
+constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
 
@@ -87,6 +88,9 @@ HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
     _multi = curl_multi_init();
     if (_multi == nullptr) throw TransportException("libcurl could not create a multi handle");
+    // libcurl sizes its cache of idle connections by the transfers running at the moment, so a
+    // burst that ends would close the connections it opened; keep a fixed number instead.
+    curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
     if (_options.maxConnectionsPerHost > 0) {
         curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, _options.maxConnectionsPerHost);
     }
