@@ -31,8 +31,10 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
 }
 
 std::string_view TrimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -42,7 +44,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
     auto* response = static_cast<HttpResponse*>(userData);
     const size_t length = size * count;
     std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         response->headers.clear();
         response->reasonPhrase.clear();
@@ -64,8 +67,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
     } else {
         size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            response->headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                                   std::string(TrimWhitespace(line.substr(colon + 1)))});
+            response->headers.push_back(
+                HttpHeader{std::string(line.substr(0, colon)),
+                           std::string(TrimWhitespace(line.substr(colon + 1)))});
         }
     }
     return length;
@@ -81,13 +85,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
-    if (!initialised) throw TransportException("libcurl could not be initialised");
+    if (!initialised)
+        throw TransportException("libcurl could not be initialised");
 }
 
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
     _multi = curl_multi_init();
-    if (_multi == nullptr) throw TransportException("libcurl could not create a multi handle");
+    if (_multi == nullptr)
+        throw TransportException("libcurl could not create a multi handle");
     // libcurl sizes its cache of idle connections by the transfers running at the moment, so a
     // burst that ends would close the connections it opened; keep a fixed number instead.
     curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
@@ -98,7 +104,8 @@ HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
 
 HttpCore::~HttpCore() {
     // Run has returned by now (or never started): nothing is in flight.
-    for (CURL* easy : _idleEasy) curl_easy_cleanup(easy);
+    for (CURL* easy : _idleEasy)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(_multi);
 }
 
@@ -114,7 +121,8 @@ std::string HttpCore::BaseAddress() const {
 
 bool HttpCore::Submit(Transfer* transfer) {
     std::lock_guard lock(_mutex);
-    if (_disposed) return false;
+    if (_disposed)
+        return false;
     _queue.push_back(transfer);
     // Under the lock: the I/O thread frees the multi handle only after it has seen _disposed.
     curl_multi_wakeup(_multi);
@@ -123,7 +131,8 @@ bool HttpCore::Submit(Transfer* transfer) {
 
 void HttpCore::Dispose() {
     std::lock_guard lock(_mutex);
-    if (_disposed) return;
+    if (_disposed)
+        return;
     _disposed = true;
     curl_multi_wakeup(_multi);
 }
@@ -146,7 +155,8 @@ void HttpCore::Run() {
             FailAll(incoming, [] { return std::make_exception_ptr(DisposedClientException()); });
             return;
         }
-        for (Transfer* transfer : incoming) Start(transfer);
+        for (Transfer* transfer : incoming)
+            Start(transfer);
         incoming.clear();
 
         int running = 0;
@@ -154,7 +164,8 @@ void HttpCore::Run() {
         if (code == CURLM_OK) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
-                if (message->msg != CURLMSG_DONE) continue;
+                if (message->msg != CURLMSG_DONE)
+                    continue;
                 // The message dies with curl_multi_remove_handle: copy what Finish needs.
                 CURL* easy = message->easy_handle;
                 CURLcode result = message->data.result;
@@ -206,7 +217,8 @@ void HttpCore::Start(Transfer* transfer) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(_options.connectTimeout.count()));
     if (_options.stallTime.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(_options.stallTime.count()));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(_options.stallTime.count()));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, _options.stallBytesPerSecond);
     }
     const long verify = _options.verifyTls ? 1L : 0L;
@@ -300,7 +312,8 @@ void HttpCore::FailAll(std::vector<Transfer*>& incoming,
     }
     _active.clear();
     // One exception object each: the awaiting coroutines may catch them on different threads.
-    for (Transfer* transfer : all) Fail(transfer, failure());
+    for (Transfer* transfer : all)
+        Fail(transfer, failure());
 }
 
 void HttpCore::ReleaseEasy(Transfer* transfer) {
@@ -308,7 +321,8 @@ void HttpCore::ReleaseEasy(Transfer* transfer) {
         curl_slist_free_all(transfer->headers);
         transfer->headers = nullptr;
     }
-    if (transfer->easy == nullptr) return;
+    if (transfer->easy == nullptr)
+        return;
     if (_idleEasy.size() < kIdleEasyHandles) {
         curl_easy_reset(transfer->easy);
         _idleEasy.push_back(transfer->easy);

@@ -47,13 +47,14 @@ HttpResponse Send(HttpClient& client, HttpRequest request) {
 
 std::vector<std::string> HeaderNames(const RecordedRequest& request) {
     std::vector<std::string> names;
-    for (const auto& header : request.headers) names.push_back(header.name);
+    for (const auto& header : request.headers)
+        names.push_back(header.name);
     return names;
 }
 
 // A client whose base address is the API base of the recording server.
 class HttpClientTest : public testing::Test {
-protected:
+  protected:
     HttpClientTest() : client(std::make_shared<HttpClient>()) {
         client->SetBaseAddress(server.BaseUrl() + "/api/v2/");
     }
@@ -170,7 +171,8 @@ TEST(HttpClientResolveTest, ResolvesReferencesByRfc3986) {
         {api, "../x", "http://h:1/api/x"},
         {api, "timeline/hot?page=3", "http://h:1/api/v2/timeline/hot?page=3"},
         // Encoded text passes untouched: no decoding, re-encoding or reordering.
-        {api, "tag/a%2Fb%20c?q=%C3%A9&x=a+b&a=1", "http://h:1/api/v2/tag/a%2Fb%20c?q=%C3%A9&x=a+b&a=1"},
+        {api, "tag/a%2Fb%20c?q=%C3%A9&x=a+b&a=1",
+         "http://h:1/api/v2/tag/a%2Fb%20c?q=%C3%A9&x=a+b&a=1"},
         {api, "https://other.example:8443/p?x=%2f", "https://other.example:8443/p?x=%2f"},
         {api, "//other:2/p", "http://other:2/p"},
         {"", "http://h:1/abs?x=1", "http://h:1/abs?x=1"},
@@ -269,8 +271,10 @@ TEST(HttpClientRawTest, KeepsACustomReasonPhraseAndHeadersInArrivalOrder) {
     EXPECT_EQ(response.reasonPhrase, "Weird Thing");
     EXPECT_EQ(response.body, "ok");
     std::vector<std::string> lines;
-    for (const auto& header : response.headers) lines.push_back(header.name + "=" + header.value);
-    EXPECT_THAT(lines, ElementsAre("X-B=first", "X-A=padded value", "x-b=second", "Content-Length=2"));
+    for (const auto& header : response.headers)
+        lines.push_back(header.name + "=" + header.value);
+    EXPECT_THAT(lines,
+                ElementsAre("X-B=first", "X-A=padded value", "x-b=second", "Content-Length=2"));
     EXPECT_EQ(response.Header("X-b"), "first");
     EXPECT_THAT(server.Requests().at(0), HasSubstr("GET /x HTTP/1.1\r\n"));
 }
@@ -293,7 +297,8 @@ TEST(HttpResponseTest, ReadsTheBodyInTheCharsetItsContentTypeNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType.value_or("(none)"));
         HttpResponse response;
-        if (c.contentType) response.headers.push_back({"Content-Type", *c.contentType});
+        if (c.contentType)
+            response.headers.push_back({"Content-Type", *c.contentType});
         response.body = c.body;
         EXPECT_EQ(response.BodyText(), c.text);
     }
@@ -332,12 +337,15 @@ TEST(HttpClientRawTest, BrokenExchangesFailWithTransportException) {
     RawTcpServer dropping("");
     RawTcpServer truncating("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
     RawTcpServer garbage("this is no HTTP\r\n\r\n");
+    RawTcpServer toFile(
+        "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"connection refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/"},
         {"connection dropped unanswered", dropping.BaseUrl() + "/"},
         {"body cut short", truncating.BaseUrl() + "/"},
         {"no HTTP answer", garbage.BaseUrl() + "/"},
         {"scheme not allowed", "file:///etc/passwd"},
+        {"redirect to a scheme not allowed", toFile.BaseUrl() + "/"},
     };
     HttpClient client;
     for (const auto& [name, url] : cases) {
@@ -354,6 +362,28 @@ TEST(HttpClientRawTest, BrokenExchangesFailWithTransportException) {
     // A failed exchange leaves the client usable.
     RecordingServer server;
     EXPECT_EQ(Send(client, Get(server.BaseUrl() + "/ok")).status, 200);
+}
+
+TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+    ScriptedAnswer loop;
+    loop.status = 302;
+    loop.headers = {{"Location", "/api/v2/loop"}};
+    loop.body = "";
+    server.SetDefaultAnswer(loop);
+
+    EXPECT_THROW(Send(*client, Get("loop")), TransportException);
+    EXPECT_EQ(server.RequestCount(), 11u);
+}
+
+TEST_F(HttpClientTest, AnAnswerThatStallsIsAborted) {
+    PlokApi::HttpClientOptions options;
+    options.stallTime = std::chrono::seconds(1);
+    HttpClient impatient(options);
+    ScriptedAnswer held;
+    held.hold = true;
+    server.Enqueue(held);
+
+    EXPECT_THROW(Send(impatient, Get(server.BaseUrl() + "/stalled")), TransportException);
 }
 
 TEST_F(HttpClientTest, DisposeFailsLaterRequestsThroughTheTask) {
@@ -406,7 +436,8 @@ TEST_F(HttpClientTest, ConcurrentRequestsAllCompleteAndTheirConnectionsAreReused
     constexpr int kConcurrent = 20;
     ScriptedAnswer held;
     held.hold = true;
-    for (int i = 0; i < kConcurrent; ++i) server.Enqueue(held);
+    for (int i = 0; i < kConcurrent; ++i)
+        server.Enqueue(held);
 
     std::vector<Async::Task<HttpResponse>> tasks;
     for (int i = 0; i < kConcurrent; ++i) {
@@ -415,15 +446,18 @@ TEST_F(HttpClientTest, ConcurrentRequestsAllCompleteAndTheirConnectionsAreReused
     // All of them reach the server while none has been answered: they are truly concurrent.
     ASSERT_TRUE(server.WaitForRequests(kConcurrent));
     server.ReleaseHeld();
-    for (auto& task : tasks) EXPECT_EQ(Async::SyncWait(task).status, 200);
+    for (auto& task : tasks)
+        EXPECT_EQ(Async::SyncWait(task).status, 200);
 
     std::set<std::string> targets;
-    for (const RecordedRequest& request : server.Requests()) targets.insert(request.target);
+    for (const RecordedRequest& request : server.Requests())
+        targets.insert(request.target);
     EXPECT_EQ(targets.size(), static_cast<size_t>(kConcurrent));
     const size_t opened = server.ConnectionCount();
     EXPECT_EQ(opened, static_cast<size_t>(kConcurrent));
 
-    for (int i = 0; i < 10; ++i) Send(*client, Get("again"));
+    for (int i = 0; i < 10; ++i)
+        Send(*client, Get("again"));
     EXPECT_EQ(server.ConnectionCount(), opened);
 }
 
@@ -438,7 +472,8 @@ TEST_F(HttpClientTest, ContinuationOnTheIoThreadMayDisposeAndDropTheLastReferenc
         bool secondDisposed = false;
     };
     std::promise<Outcome> done;
-    auto step = [](std::shared_ptr<HttpClient> owner, std::promise<Outcome>& done) -> Async::FireAndForget {
+    auto step = [](std::shared_ptr<HttpClient> owner,
+                   std::promise<Outcome>& done) -> Async::FireAndForget {
         Outcome outcome;
         co_await owner->SendAsync(Get("first"));
         outcome.thread = std::this_thread::get_id();

@@ -27,8 +27,8 @@ struct Header {
 // One request as the server received it.
 struct RecordedRequest {
     std::string method;
-    std::string target;   // path and query exactly as sent, not decoded
-    std::string version;  // "HTTP/1.1"
+    std::string target;           // path and query exactly as sent, not decoded
+    std::string version;          // "HTTP/1.1"
     std::vector<Header> headers;  // sorted by name (the server library keeps no order)
     std::string body;
     int remotePort = 0;  // the client's port: one per connection
@@ -54,7 +54,7 @@ struct ScriptedAnswer {
 // It records every request and answers them with the scripted answers in order, then with the
 // default answer (200, "{}" as application/json). Thread-safe.
 class RecordingServer {
-public:
+  public:
     RecordingServer();
     ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
@@ -77,7 +77,7 @@ public:
     bool WaitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
-private:
+  private:
     ScriptedAnswer Record(RecordedRequest request);
 
     std::unique_ptr<httplib::Server> _server;
