@@ -1,0 +1,77 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "api_client/http_client.h"
+
+namespace PlokApi::detail {
+
+// libcurl's process-wide set-up, done once before the first use of any of its functions.
+void EnsureCurl();
+
+// One request on its way. Lives in the frame of the SendAsync coroutine; while it is queued or
+// in flight only the I/O thread touches it, and it resumes `continuation` when done.
+struct Transfer {
+    HttpRequest request;
+    std::string url;
+    HttpResponse response;
+    std::exception_ptr failure;
+    std::coroutine_handle<> continuation;
+
+    // I/O thread only.
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// What a client shares with its I/O thread: the multi handle, the queue of new transfers, the
+// base address. The I/O thread holds a reference of its own, so a client destroyed from a
+// continuation on that thread leaves the loop running to its clean end.
+class HttpCore {
+  public:
+    explicit HttpCore(const HttpClientOptions& options);
+    ~HttpCore();
+    HttpCore(const HttpCore&) = delete;
+    HttpCore& operator=(const HttpCore&) = delete;
+
+    void SetBaseAddress(std::string absoluteUrl);
+    std::string BaseAddress() const;
+
+    // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
+    bool Submit(Transfer* transfer);
+    void Dispose();
+    bool IsDisposed() const;
+
+    // The I/O thread's body; returns once disposed and every transfer has been completed.
+    void Run();
+
+  private:
+    void Start(Transfer* transfer);
+    void Finish(Transfer* transfer, CURLcode result);
+    void Fail(Transfer* transfer, std::exception_ptr failure);
+    void FailAll(std::vector<Transfer*>& incoming,
+                 const std::function<std::exception_ptr()>& failure);
+    void ReleaseEasy(Transfer* transfer);
+
+    const HttpClientOptions _options;
+    CURLM* _multi = nullptr;
+
+    mutable std::mutex _mutex;
+    std::string _baseAddress;
+    std::vector<Transfer*> _queue;
+    bool _disposed = false;
+
+    // I/O thread only.
+    std::unordered_set<Transfer*> _active;
+    std::vector<CURL*> _idleEasy;
+};
+
+}  // namespace PlokApi::detail

@@ -1,0 +1,304 @@
+#include "api_client/http_client.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "api_client/detail/http_core.h"
+#include "api_client/errors.h"
+
+namespace PlokApi {
+
+namespace {
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The charset parameter of a Content-Type value ("text/html; charset=\"ISO-8859-1\""), or "".
+std::string CharsetOf(std::string_view contentType) {
+    size_t semicolon = contentType.find(';');
+    while (semicolon != std::string_view::npos) {
+        std::string_view rest = contentType.substr(semicolon + 1);
+        size_t next = rest.find(';');
+        std::string_view parameter = Trim(rest.substr(0, next));
+        size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos &&
+            EqualsIgnoringCase(Trim(parameter.substr(0, equals)), "charset")) {
+            std::string_view value = Trim(parameter.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return std::string(value);
+        }
+        semicolon = next == std::string_view::npos ? next : semicolon + 1 + next;
+    }
+    return {};
+}
+
+std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) {
+    iconv_t converter = iconv_open("UTF-8", charset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        throw TransportException("The character set '" + charset + "' is not supported");
+    }
+    std::unique_ptr<void, int (*)(iconv_t)> closer(converter, &iconv_close);
+
+    std::string text(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    size_t written = 0;
+    // First the bytes, then a null input that flushes a stateful encoding's shift sequence.
+    bool flushing = false;
+    for (;;) {
+        char* out = text.data() + written;
+        size_t outLeft = text.size() - written;
+        size_t result = flushing ? iconv(converter, nullptr, nullptr, &out, &outLeft)
+                                 : iconv(converter, &in, &inLeft, &out, &outLeft);
+        written = text.size() - outLeft;
+        if (result == static_cast<size_t>(-1)) {
+            if (errno != E2BIG)
+                throw TransportException("The body is not valid " + charset + " text");
+            text.resize(text.size() * 2);
+            continue;
+        }
+        if (flushing)
+            break;
+        flushing = true;
+    }
+    text.resize(written);
+    return text;
+}
+
+bool HasScheme(std::string_view reference) {
+    // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (reference.empty() || !isAlpha(reference[0]))
+        return false;
+    for (char c : reference.substr(1)) {
+        if (c == ':')
+            return true;
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return false;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string UrlText(CURLU* url) {
+    char* text = nullptr;
+    CURLUcode code = curl_url_get(url, CURLUPART_URL, &text, 0);
+    if (code != CURLUE_OK)
+        throw TransportException(curl_url_strerror(code));
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+std::string ResolveAgainst(const std::string& base, std::string_view reference) {
+    detail::EnsureCurl();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        throw TransportException("Out of memory");
+    const std::string ref(reference);
+    if (ref.find('\0') != std::string::npos) {
+        throw TransportException("The URL holds a NUL character");
+    }
+    if (base.empty()) {
+        if (!HasScheme(ref)) {
+            throw TransportException("The URL is relative and the client has no base address");
+        }
+    } else {
+        CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0);
+        if (code != CURLUE_OK) {
+            throw TransportException(std::string("The base address is no absolute URL: ") +
+                                     curl_url_strerror(code));
+        }
+        // libcurl 7.88 treats an empty reference or a lone fragment like ".", which drops the
+        // base's last segment and query; RFC 3986 (5.2.2) keeps the base up to its fragment.
+        if (ref.empty() || ref.front() == '#') {
+            curl_url_set(url.get(), CURLUPART_FRAGMENT, ref.empty() ? nullptr : ref.c_str() + 1, 0);
+            return UrlText(url.get());
+        }
+    }
+    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, ref.c_str(), 0);
+    if (code != CURLUE_OK) {
+        throw TransportException(std::string("Malformed URL: ") + curl_url_strerror(code));
+    }
+    return UrlText(url.get());
+}
+
+bool IsToken(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A method or content type with a line break in it would let its text write headers of its own.
+void CheckRequest(const HttpRequest& request) {
+    if (!IsToken(request.method)) {
+        throw InvalidArgumentException("request", "The HTTP method is not a valid token");
+    }
+    if (request.contentType &&
+        request.contentType->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        throw InvalidArgumentException("request", "The content type holds a line break");
+    }
+}
+
+// Hands the transfer to the I/O thread, which resumes the coroutine when it is done. Once
+// Submit has queued it, the coroutine may already be running on the I/O thread: nothing of the
+// awaiter is touched after that.
+struct Submission {
+    detail::HttpCore* core;
+    detail::Transfer* transfer;
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> continuation) {
+        transfer->continuation = continuation;
+        detail::Transfer* own = transfer;
+        if (core->Submit(own))
+            return true;
+        own->failure = std::make_exception_ptr(DisposedClientException());
+        return false;
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+    for (const HttpHeader& header : headers) {
+        if (EqualsIgnoringCase(header.name, name))
+            return header.value;
+    }
+    return std::nullopt;
+}
+
+std::string HttpResponse::BodyText() const {
+    std::optional<std::string> contentType = Header("Content-Type");
+    std::string charset = contentType ? CharsetOf(*contentType) : std::string();
+    if (charset.empty() || EqualsIgnoringCase(charset, "utf-8") ||
+        EqualsIgnoringCase(charset, "utf8")) {
+        // A byte order mark is no part of the text.
+        if (std::string_view(body).starts_with("\xEF\xBB\xBF"))
+            return body.substr(3);
+        return body;
+    }
+    return ConvertToUtf8(body, charset);
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : _core(std::make_shared<detail::HttpCore>(options)),
+      _ioThread([core = _core] { core->Run(); }) {}
+
+HttpClient::~HttpClient() {
+    _core->Dispose();
+    if (!_ioThread.joinable())
+        return;
+    // A continuation on the I/O thread may drop the last reference: that thread cannot join
+    // itself, and it holds the core alive until its loop has ended.
+    if (_ioThread.get_id() == std::this_thread::get_id()) {
+        _ioThread.detach();
+    } else {
+        _ioThread.join();
+    }
+}
+
+void HttpClient::SetBaseAddress(std::string absoluteUrl) {
+    _core->SetBaseAddress(std::move(absoluteUrl));
+}
+
+std::string HttpClient::BaseAddress() const {
+    return _core->BaseAddress();
+}
+
+std::string HttpClient::Resolve(std::string_view reference) const {
+    return ResolveAgainst(_core->BaseAddress(), reference);
+}
+
+Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
+    // Everything up to the co_await runs at the call; a throw here fails the task, not the call.
+    detail::Transfer transfer;
+    if (_core->IsDisposed())
+        throw DisposedClientException();
+    CheckRequest(request);
+    transfer.url = Resolve(request.url);
+    transfer.request = std::move(request);
+    // From here on `this` may be gone: the client may be destroyed while the request runs.
+    co_await Submission{_core.get(), &transfer};
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    co_return std::move(transfer.response);
+}
+
+void HttpClient::Dispose() {
+    _core->Dispose();
+}
+
+bool HttpClient::IsDisposed() const {
+    return _core->IsDisposed();
+}
+
+std::string PercentEncode(std::string_view text) {
+    if (text.empty())
+        return {};  // a length of 0 would make libcurl call strlen
+    if (text.size() > static_cast<size_t>(INT_MAX))
+        throw std::length_error("text too long");
+    detail::EnsureCurl();
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr)
+        throw std::bad_alloc();
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
+std::string FormEncode(std::string_view text) {
+    std::string escaped = PercentEncode(text);
+    std::string result;
+    result.reserve(escaped.size());
+    // Every "%" of the escaped text starts a triple, so "%20" can only be an encoded space.
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped.compare(i, 3, "%20") == 0) {
+            result += '+';
+            i += 2;
+        } else {
+            result += escaped[i];
+        }
+    }
+    return result;
+}
+
+}  // namespace PlokApi

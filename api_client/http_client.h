@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "async/task.h"
+
+namespace PlokApi {
+
+namespace detail {
+class HttpCore;
+}
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    // Absolute, or relative to the client's base address.
+    std::string url;
+    // Absent: no body. Present, even empty: sent with its Content-Length.
+    std::optional<std::string> body;
+    // Sent as Content-Type when present; the client adds no other header of its own.
+    std::optional<std::string> contentType;
+};
+
+struct HttpResponse {
+    int status = 0;
+    // As the final answer's status line has it; empty where the protocol has none (HTTP/2).
+    std::string reasonPhrase;
+    // The final answer's headers, in arrival order (no redirect or 1xx answer).
+    std::vector<HttpHeader> headers;
+    std::string body;
+
+    // The first header of that name, compared without letter case.
+    std::optional<std::string> Header(std::string_view name) const;
+    // The body as UTF-8, read in the charset that Content-Type names (UTF-8 when it names none).
+    // Throws TransportException for an unknown charset or bytes invalid in it.
+    std::string BodyText() const;
+};
+
+// Defaults are what a user expects: no overall limit, so a large download is not cut.
+struct HttpClientOptions {
+    std::chrono::milliseconds connectTimeout{10000};
+    // A transfer slower than stallBytesPerSecond for stallTime is aborted; 0 s disables this.
+    std::chrono::seconds stallTime{30};
+    long stallBytesPerSecond = 1;
+    bool verifyTls = true;
+    // 0: as many connections to one host as requests in flight.
+    long maxConnectionsPerHost = 0;
+};
+
+// One connection pool (a libcurl multi handle) driven by one I/O thread of its own: any number
+// of concurrent requests, keep-alive connections reused by every request of the client. Hold it
+// as std::shared_ptr so that sections can share it. Every member is safe to call from any thread,
+// also from a continuation running on the I/O thread, and so is dropping the last reference.
+class HttpClient {
+  public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();  // disposes
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void SetBaseAddress(std::string absoluteUrl);
+    std::string BaseAddress() const;
+
+    // RFC 3986 reference resolution against the base address. An absolute reference stays as it
+    // is. Throws TransportException for a relative reference without a base, or a malformed URL.
+    std::string Resolve(std::string_view reference) const;
+
+    // Hot: the request is under way when this returns; never throws at the call. The task fails
+    // with TransportException (libcurl's message) or, once disposed, DisposedClientException. The
+    // awaiting coroutine resumes through the executor current where it awaited, else inline on
+    // the I/O thread. Redirects are followed (at most 10, http and https only).
+    Async::Task<HttpResponse> SendAsync(HttpRequest request);
+
+    // Fails every later request and every request in flight with DisposedClientException.
+    // Idempotent; does not wait for the I/O thread. The object stays valid.
+    void Dispose();
+    bool IsDisposed() const;
+
+  private:
+    std::shared_ptr<detail::HttpCore> _core;
+    std::thread _ioThread;
+};
+
+// RFC 3986 percent-encoding of UTF-8 bytes: unreserved characters (A-Z a-z 0-9 - . _ ~) stay,
+// everything else becomes %XX in upper-case hex ("/" is %2F, a space %20).
+std::string PercentEncode(std::string_view text);
+// The same for form values (application/x-www-form-urlencoded): a space is "+", "+" is %2B.
+std::string FormEncode(std::string_view text);
+
+}  // namespace PlokApi
