@@ -21,20 +21,16 @@ char AsciiLower(char c) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return true;
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -84,8 +80,7 @@ std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) 
             text.resize(text.size() * 2);
             continue;
         }
-        if (flushing)
-            break;
+        if (flushing) break;
         flushing = true;
     }
     text.resize(written);
@@ -95,11 +90,9 @@ std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) 
 bool HasScheme(std::string_view reference) {
     // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
     auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (reference.empty() || !isAlpha(reference[0]))
-        return false;
+    if (reference.empty() || !isAlpha(reference[0])) return false;
     for (char c : reference.substr(1)) {
-        if (c == ':')
-            return true;
+        if (c == ':') return true;
         if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
             return false;
         }
@@ -114,8 +107,7 @@ struct UrlDeleter {
 std::string UrlText(CURLU* url) {
     char* text = nullptr;
     CURLUcode code = curl_url_get(url, CURLUPART_URL, &text, 0);
-    if (code != CURLUE_OK)
-        throw TransportException(curl_url_strerror(code));
+    if (code != CURLUE_OK) throw TransportException(curl_url_strerror(code));
     std::string result(text);
     curl_free(text);
     return result;
@@ -124,8 +116,7 @@ std::string UrlText(CURLU* url) {
 std::string ResolveAgainst(const std::string& base, std::string_view reference) {
     detail::EnsureCurl();
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url)
-        throw TransportException("Out of memory");
+    if (!url) throw TransportException("Out of memory");
     const std::string ref(reference);
     if (ref.find('\0') != std::string::npos) {
         throw TransportException("The URL holds a NUL character");
@@ -155,13 +146,11 @@ std::string ResolveAgainst(const std::string& base, std::string_view reference) 
 }
 
 bool IsToken(std::string_view text) {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     for (char c : text) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
@@ -188,8 +177,7 @@ struct Submission {
     bool await_suspend(std::coroutine_handle<> continuation) {
         transfer->continuation = continuation;
         detail::Transfer* own = transfer;
-        if (core->Submit(own))
-            return true;
+        if (core->Submit(own)) return true;
         own->failure = std::make_exception_ptr(DisposedClientException());
         return false;
     }
@@ -200,8 +188,7 @@ struct Submission {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     for (const HttpHeader& header : headers) {
-        if (EqualsIgnoringCase(header.name, name))
-            return header.value;
+        if (EqualsIgnoringCase(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
@@ -212,8 +199,7 @@ std::string HttpResponse::BodyText() const {
     if (charset.empty() || EqualsIgnoringCase(charset, "utf-8") ||
         EqualsIgnoringCase(charset, "utf8")) {
         // A byte order mark is no part of the text.
-        if (std::string_view(body).starts_with("\xEF\xBB\xBF"))
-            return body.substr(3);
+        if (std::string_view(body).starts_with("\xEF\xBB\xBF")) return body.substr(3);
         return body;
     }
     return ConvertToUtf8(body, charset);
@@ -225,8 +211,7 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() {
     _core->Dispose();
-    if (!_ioThread.joinable())
-        return;
+    if (!_ioThread.joinable()) return;
     // A continuation on the I/O thread may drop the last reference: that thread cannot join
     // itself, and it holds the core alive until its loop has ended.
     if (_ioThread.get_id() == std::this_thread::get_id()) {
@@ -251,15 +236,13 @@ std::string HttpClient::Resolve(std::string_view reference) const {
 Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
     // Everything up to the co_await runs at the call; a throw here fails the task, not the call.
     detail::Transfer transfer;
-    if (_core->IsDisposed())
-        throw DisposedClientException();
+    if (_core->IsDisposed()) throw DisposedClientException();
     CheckRequest(request);
     transfer.url = Resolve(request.url);
     transfer.request = std::move(request);
     // From here on `this` may be gone: the client may be destroyed while the request runs.
     co_await Submission{_core.get(), &transfer};
-    if (transfer.failure)
-        std::rethrow_exception(transfer.failure);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
     co_return std::move(transfer.response);
 }
 
@@ -272,14 +255,11 @@ bool HttpClient::IsDisposed() const {
 }
 
 std::string PercentEncode(std::string_view text) {
-    if (text.empty())
-        return {};  // a length of 0 would make libcurl call strlen
-    if (text.size() > static_cast<size_t>(INT_MAX))
-        throw std::length_error("text too long");
+    if (text.empty()) return {};  // a length of 0 would make libcurl call strlen
+    if (text.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("text too long");
     detail::EnsureCurl();
     char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    if (escaped == nullptr)
-        throw std::bad_alloc();
+    if (escaped == nullptr) throw std::bad_alloc();
     std::string result(escaped);
     curl_free(escaped);
     return result;

@@ -43,7 +43,8 @@ PlokManager::PlokManager() : _httpClient(detail::NewClient(DefaultServiceHost())
 PlokManager::PlokManager(std::optional<std::string> accessToken, std::string_view host)
     : AccessToken(std::move(accessToken)), _httpClient(detail::NewClient(host)) {}
 
-Async::Task<std::shared_ptr<Model::Plok>> PlokManager::GetPlokAsync(std::optional<std::string> plokId) {
+Async::Task<std::shared_ptr<Model::Plok>> PlokManager::GetPlokAsync(
+    std::optional<std::string> plokId) {
     detail::RequireNotBlank(plokId, "plokId");
     std::string url = std::string(PloksUrlBase) + Encoded(plokId);
     co_return co_await detail::SendForRecord<Model::Plok>(_httpClient, detail::Get(std::move(url)),
@@ -57,8 +58,7 @@ Async::Task<std::shared_ptr<Model::Plok>> PlokManager::EditPlokAsync(
                       "/update_info?access_token=" + Encoded(AccessToken);
     if (!editPlok) throw MissingArgumentException("editPlok", "editPlok can't be null");
     if (!editPlok->OriginalVisibilityType) {
-        throw MissingArgumentException("editPlok",
-                                       "editPlok.OriginalVisibilityType can't be null");
+        throw MissingArgumentException("editPlok", "editPlok.OriginalVisibilityType can't be null");
     }
     if (!editPlok->Tags) throw MissingArgumentException("editPlok", "editPlok.Tags can't be null");
     HttpRequest request{"POST", std::move(url), EditForm(*editPlok),

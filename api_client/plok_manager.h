@@ -17,7 +17,7 @@ namespace PlokApi {
 // never throw at the call; every answer outside 200..299 fails with HttpStatusException, and an
 // empty or null answer completes with no record.
 class PlokManager {
-public:
+  public:
     static constexpr std::string_view PloksUrlBase = "ploks/";
 
     // Shares `httpClient` and sets its base address to the API base of `host`; throws
@@ -34,8 +34,8 @@ public:
     Async::Task<std::shared_ptr<Model::Plok>> GetPlokAsync(std::optional<std::string> plokId);
     // POST ploks/{plokId}/update_info?access_token=... with the edit as a form. An absent edit,
     // visibility or tag list fails with MissingArgumentException before anything is sent.
-    Async::Task<std::shared_ptr<Model::Plok>> EditPlokAsync(std::optional<std::string> plokId,
-                                                            std::shared_ptr<Model::EditPlok> editPlok);
+    Async::Task<std::shared_ptr<Model::Plok>> EditPlokAsync(
+        std::optional<std::string> plokId, std::shared_ptr<Model::EditPlok> editPlok);
     // Always fails with NotImplementedException "Not implemented yet"; sends nothing.
     Async::Task<bool> DeletePlokAsync(std::optional<std::string> plokId);
 
@@ -44,7 +44,7 @@ public:
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-private:
+  private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

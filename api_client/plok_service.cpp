@@ -25,7 +25,9 @@ PlokService::PlokService(std::optional<std::string> accessToken, std::string_vie
 
 PlokService::PlokService() = default;
 
-std::string PlokService::ApiUrlBase() { return ApiBaseFor(DefaultServiceHost()); }
+std::string PlokService::ApiUrlBase() {
+    return ApiBaseFor(DefaultServiceHost());
+}
 
 void PlokService::Dispose() {
     if (httpClient) httpClient->Dispose();

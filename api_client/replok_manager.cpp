@@ -23,7 +23,8 @@ Async::Task<std::shared_ptr<Model::Plok>> ReplokManager::MakeReplokAsync(int32_t
     Dto::MakeReplokDto dto;
     dto.ReplokToId = std::to_string(replokToId);
     dto.ChannelId = std::to_string(channelId);
-    HttpRequest request{"POST", std::move(url), Json::Encode(dto), "application/json; charset=utf-8"};
+    HttpRequest request{"POST", std::move(url), Json::Encode(dto),
+                        "application/json; charset=utf-8"};
     co_return co_await detail::SendForRecord<Model::Plok>(_httpClient, std::move(request),
                                                           detail::StatusForm::Strict);
 }

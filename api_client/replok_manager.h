@@ -15,7 +15,7 @@ namespace PlokApi {
 
 // The re-post section. Hot operations, strict status form, no record for an empty answer.
 class ReplokManager {
-public:
+  public:
     static constexpr std::string_view ReploksUrlBase = "reploks";
 
     ReplokManager(std::optional<std::string> accessToken, std::shared_ptr<HttpClient> httpClient,
@@ -28,13 +28,14 @@ public:
 
     // POST reploks?access_token=... with {"replok_to_id":"N","channel_id":"M"}; answers the new
     // re-post. Negative ids fail with OutOfRangeException, `replokToId` tested first.
-    Async::Task<std::shared_ptr<Model::Plok>> MakeReplokAsync(int32_t replokToId, int32_t channelId);
+    Async::Task<std::shared_ptr<Model::Plok>> MakeReplokAsync(int32_t replokToId,
+                                                              int32_t channelId);
 
     void Dispose();
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-private:
+  private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

@@ -9,7 +9,8 @@ using detail::StatusForm;
 
 namespace {
 
-void RequireSearchArguments(const std::optional<std::string>& search, int32_t page, int32_t perPage) {
+void RequireSearchArguments(const std::optional<std::string>& search, int32_t page,
+                            int32_t perPage) {
     detail::RequireNotBlank(search, "search");
     detail::RequireNotNegative(page, "page");
     detail::RequireNotNegative(perPage, "perPage");
@@ -22,8 +23,8 @@ std::string PagedQuery(const std::optional<std::string>& search, int32_t page, i
 }
 
 Async::Task<SearchService::Tags> FetchTags(std::shared_ptr<HttpClient> client, std::string url) {
-    std::optional<std::string> text =
-        co_await detail::SendForText(std::move(client), detail::Get(std::move(url)), StatusForm::Strict);
+    std::optional<std::string> text = co_await detail::SendForText(
+        std::move(client), detail::Get(std::move(url)), StatusForm::Strict);
     co_return Json::DecodeSequence<Model::Tag>(*text);
 }
 
@@ -67,7 +68,8 @@ Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchPl
 
 Async::Task<SearchService::Tags> SearchService::SearchTagsAsync(std::optional<std::string> search) {
     detail::RequireNotBlank(search, "search");
-    co_return co_await FetchTags(_httpClient, std::string(SearchTagsUrlBase) + "?title=" + Encoded(search));
+    co_return co_await FetchTags(_httpClient,
+                                 std::string(SearchTagsUrlBase) + "?title=" + Encoded(search));
 }
 
 void SearchService::Dispose() {

@@ -48,6 +48,8 @@ std::string ServiceRootFor(std::string_view host) {
     return (IsLoopbackHost(host) ? "http://" : "https://") + std::string(host);
 }
 
-std::string ApiBaseFor(std::string_view host) { return ServiceRootFor(host) + "/api/v2/"; }
+std::string ApiBaseFor(std::string_view host) {
+    return ServiceRootFor(host) + "/api/v2/";
+}
 
 }  // namespace PlokApi

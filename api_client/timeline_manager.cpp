@@ -42,8 +42,8 @@ TimelineManager::TimelineManager() : _httpClient(detail::NewClient(DefaultServic
 TimelineManager::TimelineManager(std::optional<std::string> accessToken, std::string_view host)
     : AccessToken(std::move(accessToken)), _httpClient(detail::NewClient(host)) {}
 
-Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetUserTimelineAsync(int32_t page,
-                                                                                    int32_t perPage) {
+Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetUserTimelineAsync(
+    int32_t page, int32_t perPage) {
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "?access_token=" + Encoded(AccessToken) + "&" +
                       Paging(page, perPage);

@@ -48,7 +48,7 @@ struct ExploreSectionCategory {
 // HttpStatusException); the others are lenient and complete with no page then. A success answer
 // that decodes to no page fails with DecodeException. The page's `json` holds the received text.
 class TimelineManager {
-public:
+  public:
     static constexpr std::string_view TimelineUrlBase = "timeline";
 
     // Shares `httpClient` and sets its base address to the API base of `host`. Throws
@@ -62,7 +62,8 @@ public:
 
     std::optional<std::string> AccessToken;
 
-    Async::Task<std::shared_ptr<Model::Timeline>> GetUserTimelineAsync(int32_t page, int32_t perPage);
+    Async::Task<std::shared_ptr<Model::Timeline>> GetUserTimelineAsync(int32_t page,
+                                                                       int32_t perPage);
     Async::Task<std::shared_ptr<Model::Timeline>> GetChannelTimelineAsync(
         std::optional<std::string> channelId, int32_t page, int32_t perPage,
         std::optional<std::string> orderBy = std::nullopt);
@@ -73,15 +74,17 @@ public:
         int32_t page, int32_t perPage, std::optional<std::string> orderBy = std::nullopt);
     Async::Task<std::shared_ptr<Model::Timeline>> GetExploreTimelineAsync(
         std::optional<std::string> categoryId, int32_t page, int32_t perPage);
-    Async::Task<std::shared_ptr<Model::Timeline>> GetRisingTimelineAsync(int32_t page, int32_t perPage);
-    Async::Task<std::shared_ptr<Model::Timeline>> GetLikesTimelineAsync(int32_t page, int32_t perPage);
+    Async::Task<std::shared_ptr<Model::Timeline>> GetRisingTimelineAsync(int32_t page,
+                                                                         int32_t perPage);
+    Async::Task<std::shared_ptr<Model::Timeline>> GetLikesTimelineAsync(int32_t page,
+                                                                        int32_t perPage);
     // `customtimelineUrl` is a path relative to the API base and goes in unchanged.
     Async::Task<std::shared_ptr<Model::Timeline>> GetCustomTimelineAsync(
         std::optional<std::string> customtimelineUrl, int32_t page, int32_t perPage);
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-private:
+  private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

@@ -11,10 +11,15 @@ namespace {
 char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    int length = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 1;
     if (i + static_cast<std::size_t>(length) > s.size()) length = 1;
     char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+    for (int k = 1; k < length; ++k)
+        cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
     i += static_cast<std::size_t>(length);
     return cp;
 }
@@ -36,16 +41,19 @@ bool IsBlank(std::string_view text) {
 
 void RequireNotBlank(const std::optional<std::string>& value, std::string_view name) {
     if (!value || IsBlank(*value)) {
-        throw MissingArgumentException(std::string(name), std::string(name) + " can't be null or empty");
+        throw MissingArgumentException(std::string(name),
+                                       std::string(name) + " can't be null or empty");
     }
 }
 
 void RequireNotNull(const std::optional<std::string>& value, std::string_view name) {
-    if (!value) throw MissingArgumentException(std::string(name), std::string(name) + " can't be null");
+    if (!value)
+        throw MissingArgumentException(std::string(name), std::string(name) + " can't be null");
 }
 
 void RequireNotNegative(int32_t value, std::string_view name) {
-    if (value < 0) throw OutOfRangeException(std::string(name), std::string(name) + " can't be negative");
+    if (value < 0)
+        throw OutOfRangeException(std::string(name), std::string(name) + " can't be negative");
 }
 
 void RequirePaging(int32_t page, int32_t perPage) {
@@ -64,7 +72,8 @@ std::shared_ptr<HttpClient> NewClient(std::string_view host) {
     return client;
 }
 
-std::shared_ptr<HttpClient> SharedClient(std::shared_ptr<HttpClient> client, std::string_view host) {
+std::shared_ptr<HttpClient> SharedClient(std::shared_ptr<HttpClient> client,
+                                         std::string_view host) {
     if (!client) throw MissingArgumentException("httpClient", "httpClient can't be null");
     client->SetBaseAddress(ApiBaseFor(host));
     return client;

@@ -44,7 +44,8 @@ Async::Task<std::optional<std::string>> SendForText(std::shared_ptr<HttpClient> 
 template <class Record>
 Async::Task<std::shared_ptr<Record>> SendForRecord(std::shared_ptr<HttpClient> client,
                                                    HttpRequest request, StatusForm form) {
-    std::optional<std::string> text = co_await SendForText(std::move(client), std::move(request), form);
+    std::optional<std::string> text =
+        co_await SendForText(std::move(client), std::move(request), form);
     if (!text) co_return nullptr;
     co_return Json::Decode<Record>(*text);
 }
@@ -55,6 +56,8 @@ std::shared_ptr<HttpClient> NewClient(std::string_view host);
 // API base of `host`. Throws MissingArgumentException when there is none.
 std::shared_ptr<HttpClient> SharedClient(std::shared_ptr<HttpClient> client, std::string_view host);
 
-inline HttpRequest Get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}}; }
+inline HttpRequest Get(std::string url) {
+    return HttpRequest{"GET", std::move(url), {}, {}};
+}
 
 }  // namespace PlokApi::detail

@@ -15,7 +15,9 @@ using namespace PlokApi;
 using namespace PlokApi::Model;
 using Json::Decode;
 
-std::shared_ptr<Plok> Clip(const std::string& members) { return Decode<Plok>("{" + members + "}"); }
+std::shared_ptr<Plok> Clip(const std::string& members) {
+    return Decode<Plok>("{" + members + "}");
+}
 
 // The decode failure's path, or "no failure".
 std::string FailurePath(const std::string& text) {
@@ -47,14 +49,10 @@ TEST(JsonDecode, NumbersInTextFieldsKeepTheirTextAsWritten) {
         const char* json;
         const char* text;
     } cases[] = {
-        {"9.84", "9.84"},
-        {"\"9.84\"", "9.84"},
-        {"1e1", "1e1"},
-        {"-0.50", "-0.50"},
-        {"15", "15"},
-        {"123456789012345678901234567890", "123456789012345678901234567890"},
-        {"1E+400", "1E+400"},
-        {"true", "true"},
+        {"9.84", "9.84"},     {"\"9.84\"", "9.84"},
+        {"1e1", "1e1"},       {"-0.50", "-0.50"},
+        {"15", "15"},         {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"1E+400", "1E+400"}, {"true", "true"},
         {"\"\"", ""},
     };
     for (const auto& c : cases) {
@@ -147,7 +145,8 @@ TEST(JsonDecode, StrictJsonEverywhere) {
 }
 
 TEST(JsonDecode, DeepNestingFailsCleanly) {
-    std::string deep = R"({"unknown": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::string deep =
+        R"({"unknown": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_THROW(Decode<Timeline>(deep), DecodeException);
 
     std::string reposts;
@@ -194,7 +193,8 @@ TEST(JsonDecode, RepostsNestWholeClips) {
 }
 
 TEST(JsonDecode, DateTimesKeepTheirOffset) {
-    auto p = Clip(R"("created_at": "2016-03-10T17:44:40+03:00", "updated_at": "2016-03-10T17:44:40Z")");
+    auto p =
+        Clip(R"("created_at": "2016-03-10T17:44:40+03:00", "updated_at": "2016-03-10T17:44:40Z")");
     ASSERT_TRUE(p->CreatedAt);
     EXPECT_EQ(p->CreatedAt->offsetMinutes, 180);
     EXPECT_EQ(p->CreatedAt->hour, 17);

@@ -102,7 +102,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argvIn, const ProcessOp
         for (nfds_t k = 0; k < n; ++k) {
             if (fds[k].revents == 0) continue;
             if (fds[k].fd == inFd) {
-                ssize_t w = write(inFd, options.input.data() + written, options.input.size() - written);
+                ssize_t w =
+                    write(inFd, options.input.data() + written, options.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if (w < 0 || written == options.input.size()) {
                     close(inFd);
@@ -114,7 +115,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argvIn, const ProcessOp
             if (r <= 0) {
                 (fds[k].fd == out[0] ? outOpen : errOpen) = false;
             } else {
-                (fds[k].fd == out[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                (fds[k].fd == out[0] ? result.out : result.err)
+                    .append(buffer, static_cast<std::size_t>(r));
             }
         }
     }

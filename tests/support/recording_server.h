@@ -50,6 +50,16 @@ struct ScriptedAnswer {
     bool hold = false;
 };
 
+// An answer with that status and body (and content type), the rest as by default.
+inline ScriptedAnswer Answer(int status, std::string body,
+                             std::string contentType = "application/json") {
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    answer.contentType = std::move(contentType);
+    return answer;
+}
+
 // An HTTP server on 127.0.0.1 with an ephemeral port, running from construction to destruction.
 // It records every request and answers them with the scripted answers in order, then with the
 // default answer (200, "{}" as application/json). Thread-safe.
