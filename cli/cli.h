@@ -43,6 +43,7 @@ int32_t ParseInt32(const std::string& text, const std::string& what);
 // The whole of standard input, or of FILE.
 std::string ReadInput(const std::optional<std::string>& file);
 
+int RunTimeline(Context& context);
 int RunDecode(Context& context);
 int RunPrettify(Context& context);
 

@@ -42,6 +42,7 @@ using Command = std::function<int(PlokCli::Context&)>;
 
 const std::map<std::string, Command>& Commands() {
     static const std::map<std::string, Command> commands{
+        {"timeline", PlokCli::RunTimeline},
         {"decode", PlokCli::RunDecode},
         {"prettify", PlokCli::RunPrettify},
     };

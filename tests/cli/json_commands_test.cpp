@@ -5,17 +5,12 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/process.h"
+#include "tests/cli/plok_cli.h"
 
 namespace {
 
-using PlokTest::RunProcess;
-
 PlokTest::ProcessResult Plok(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), PLOK_BIN);
-    PlokTest::ProcessOptions options;
-    options.input = input;
-    return RunProcess(args, options);
+    return PlokTest::Plok(std::move(args), {}, input);
 }
 
 TEST(PlokDecode, PrintsEveryMemberUnderItsJsonNameInOrder) {
