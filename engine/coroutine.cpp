@@ -32,25 +32,25 @@ Wait CoroutinePromise::MakeWait(Wait::Kind kind) const noexcept {
     return wait;
 }
 
-CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(WaitForSeconds w) noexcept {
+CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitForSeconds& w) noexcept {
     Wait wait = MakeWait(Wait::Kind::Scaled);
     wait.until = _time->ScaledSinceStart() + Length(w.seconds);
     return {*this, std::move(wait)};
 }
 
-CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(WaitForSecondsRealtime w) noexcept {
+CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitForSecondsRealtime& w) noexcept {
     Wait wait = MakeWait(Wait::Kind::Real);
     wait.until = _time->RealSinceStart() + Length(w.seconds);
     return {*this, std::move(wait)};
 }
 
-CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(WaitOneFrame) noexcept {
+CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitOneFrame&) noexcept {
     return {*this, MakeWait(Wait::Kind::Frame)};
 }
 
-CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(WaitUntilDone w) noexcept {
+CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitUntilDone& w) noexcept {
     Wait wait = MakeWait(Wait::Kind::Operation);
-    wait.operation = std::move(w.operation);
+    wait.operation = w.operation;
     return {*this, std::move(wait)};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "engine/frame_time.h"
@@ -21,9 +22,20 @@ struct WaitForSecondsRealtime {
     float seconds;  // of unscaled time
 };
 struct WaitOneFrame {};
+// The operation must outlive the wait; the body keeps its handle to it. (Deliberately a plain
+// pointer: GCC 12 destroys a temporary operand of `co_await` twice when the promise has an
+// await_transform, so every wait instruction is trivially destructible.)
 struct WaitUntilDone {
-    std::shared_ptr<const IOperation> operation;  // kept alive by the wait
+    explicit WaitUntilDone(const IOperation& op) noexcept : operation(&op) {}
+    template <class T>
+    explicit WaitUntilDone(const std::shared_ptr<T>& op) noexcept : operation(op.get()) {}
+    const IOperation* operation;
 };
+
+static_assert(std::is_trivially_destructible_v<WaitForSeconds> &&
+              std::is_trivially_destructible_v<WaitForSecondsRealtime> &&
+              std::is_trivially_destructible_v<WaitOneFrame> &&
+              std::is_trivially_destructible_v<WaitUntilDone>);
 
 class Coroutine;
 
@@ -36,7 +48,7 @@ struct Wait {
     Kind kind = Kind::None;
     FrameTime::Duration until{0};
     std::uint64_t madeInFrame = 0;
-    std::shared_ptr<const IOperation> operation;
+    const IOperation* operation = nullptr;
 };
 
 class CoroutinePromise {
@@ -56,10 +68,10 @@ public:
         void await_resume() const noexcept {}
     };
     // Only engine waits can be awaited: the frame loop is what resumes a timed task.
-    WaitAwaiter await_transform(WaitForSeconds wait) noexcept;
-    WaitAwaiter await_transform(WaitForSecondsRealtime wait) noexcept;
-    WaitAwaiter await_transform(WaitOneFrame wait) noexcept;
-    WaitAwaiter await_transform(WaitUntilDone wait) noexcept;
+    WaitAwaiter await_transform(const WaitForSeconds& wait) noexcept;
+    WaitAwaiter await_transform(const WaitForSecondsRealtime& wait) noexcept;
+    WaitAwaiter await_transform(const WaitOneFrame& wait) noexcept;
+    WaitAwaiter await_transform(const WaitUntilDone& wait) noexcept;
 
 private:
     friend class CoroutineScheduler;
