@@ -38,7 +38,8 @@ CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitForSec
     return {*this, std::move(wait)};
 }
 
-CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(const WaitForSecondsRealtime& w) noexcept {
+CoroutinePromise::WaitAwaiter CoroutinePromise::await_transform(
+    const WaitForSecondsRealtime& w) noexcept {
     Wait wait = MakeWait(Wait::Kind::Real);
     wait.until = _time->RealSinceStart() + Length(w.seconds);
     return {*this, std::move(wait)};

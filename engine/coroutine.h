@@ -29,6 +29,9 @@ struct WaitUntilDone {
     explicit WaitUntilDone(const IOperation& op) noexcept : operation(&op) {}
     template <class T>
     explicit WaitUntilDone(const std::shared_ptr<T>& op) noexcept : operation(op.get()) {}
+    // A handle that dies with the expression would leave the wait pointing at nothing.
+    template <class T>
+    WaitUntilDone(std::shared_ptr<T>&&) = delete;
     const IOperation* operation;
 };
 

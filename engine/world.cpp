@@ -28,7 +28,9 @@ World::~World() {
 }
 
 SceneObject& World::CreateObject(std::string name, SceneObject* parent) {
-    _objects.push_back(std::unique_ptr<SceneObject>(new SceneObject(*this, std::move(name), parent)));
+    // The constructor is private to the world, so make_unique cannot reach it.
+    _objects.push_back(
+        std::unique_ptr<SceneObject>(new SceneObject(*this, std::move(name), parent)));
     SceneObject& created = *_objects.back();
     if (parent != nullptr) parent->_children.push_back(&created);
     return created;
@@ -119,7 +121,8 @@ void World::StartPending() {
             _engine.LogFailure(std::current_exception());
         }
     }
-    std::erase_if(_pendingStart, [](Component* c) { return c->_started || c->_sceneObject->_scheduled; });
+    std::erase_if(_pendingStart,
+                  [](Component* c) { return c->_started || c->_sceneObject->_scheduled; });
 }
 
 void World::DestroyScheduled() {

@@ -41,7 +41,8 @@ TEST_F(StartedApp, TheRegistryHoldsTheFiveManagersOfItsSceneObjectInTheFixedOrde
     EXPECT_EQ(registry->playerManager, player);
     EXPECT_EQ(registry->serviceManager, services);
     EXPECT_EQ(registry->systemManager, system);
-    EXPECT_EQ(registry->managers, (std::vector<App::IManager*>{ui, ploks, player, services, system}));
+    EXPECT_EQ(registry->managers,
+              (std::vector<App::IManager*>{ui, ploks, player, services, system}));
     EXPECT_TRUE(root.IsKeptAcrossLoads());
 }
 
@@ -75,7 +76,8 @@ TEST_F(StartedApp, ASecondRegistryLeavesTheFirstInPlaceAndIsGoneAtTheEndOfTheFra
 }
 
 TEST_F(StartedApp, KeepsTheScreenAwakeWithoutVerticalSyncAtTwentyFiveFramesASecond) {
-    EXPECT_EQ(sim.Calls("screen"), (Lines{"SleepTimeout -1", "VSyncCount 0", "TargetFrameRate 25"}));
+    EXPECT_EQ(sim.Calls("screen"),
+              (Lines{"SleepTimeout -1", "VSyncCount 0", "TargetFrameRate 25"}));
     EXPECT_EQ(sim.engine.Screen().SleepTimeout(), Engine::SleepTimeout::NeverSleep);
     EXPECT_EQ(sim.engine.Screen().VSyncCount(), 0);
     EXPECT_EQ(sim.engine.Screen().TargetFrameRate(), 25);
@@ -100,7 +102,8 @@ TEST_F(StartedApp, TheManagersStartWithTheirInitialValues) {
     EXPECT_EQ(player.status, App::ePlayerManagerStatus::stopped);
     EXPECT_FALSE(player.Pause());
     EXPECT_EQ(player.durration, 10.0f);
-    EXPECT_EQ(player.videoPlayer, sim.engine.GetWorld().Find("VideoPlayer")->GetComponent<Engine::VideoPlayer>());
+    EXPECT_EQ(player.videoPlayer,
+              sim.engine.GetWorld().Find("VideoPlayer")->GetComponent<Engine::VideoPlayer>());
     EXPECT_TRUE(player.videoPlayer->isLooping);
 
     EXPECT_EQ(Registry().serviceManager->lastAds, 0.0f);
@@ -111,11 +114,12 @@ TEST_F(StartedApp, TheManagersStartWithTheirInitialValues) {
 
 TEST(Startup, AMissingManagerEndsTheSceneStartAtItsEntry) {
     Engine::Sim::Simulation sim;
-    Engine::SceneObject& object = sim.engine.GetWorld().Spawn("partial", [](Engine::SceneObject& o) {
-        o.AddComponent<App::Managers>();
-        o.AddComponent<App::PloksManager>();
-        o.AddComponent<App::SystemManager>();
-    });
+    Engine::SceneObject& object =
+        sim.engine.GetWorld().Spawn("partial", [](Engine::SceneObject& o) {
+            o.AddComponent<App::Managers>();
+            o.AddComponent<App::PloksManager>();
+            o.AddComponent<App::SystemManager>();
+        });
     auto* registry = object.GetComponent<App::Managers>();
     EXPECT_EQ(registry->managers,
               (std::vector<App::IManager*>{nullptr, registry->ploksManager, nullptr, nullptr,

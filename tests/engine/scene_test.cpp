@@ -19,7 +19,8 @@ struct Probe : Engine::Component {
     Trace& trace;
     std::string name;
     void Awake() override {
-        const bool sees = GetComponent<Probe>() != nullptr && GetSceneObject().Children().size() > 0;
+        const bool sees =
+            GetComponent<Probe>() != nullptr && !GetSceneObject().Children().empty();
         trace.push_back("awake " + name + (sees ? " (sees the filled object)" : ""));
     }
     void Start() override {
