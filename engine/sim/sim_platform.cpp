@@ -6,7 +6,7 @@
 
 #include "async/executor.h"
 #include "engine/engine.h"
-#include "engine/sim/curl_web_transport.h"
+#include "engine/curl_web_transport.h"
 
 namespace Engine::Sim {
 

@@ -13,11 +13,13 @@
 
 #include "engine/platform.h"
 
+namespace Engine {
+class CurlWebTransport;
+}
+
 // A deterministic platform for tests: a virtual clock that advances one frame (1/25 s) per step,
 // recording fakes of every service, and the log captured as lines.
 namespace Engine::Sim {
-
-class CurlWebTransport;
 
 // Every call that the fakes received, in order, as "service: Call arguments".
 class CallRecord {
