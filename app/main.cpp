@@ -1,0 +1,283 @@
+// plok-channel: the player, in a window or headless.
+#include <signal.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/main_scene.h"
+#include "engine/desktop/desktop_platform.h"
+#include "engine/engine.h"
+
+#if PLOK_HAVE_SAMPLE_SERVICE
+#include "service/sample_service.h"
+#endif
+
+namespace {
+
+constexpr const char* Usage = R"(usage: plok-channel [--host HOST[:PORT]] [--headless] [--screen main|diagnostic]
+                    [--feed tag|random|fresh|ploksoftheday] [--tag TEXT] [--random]
+                    [--ads-interval SECONDS] [--storage DIR] [--seconds N]
+
+Plays the Plok service as an endless channel: clip after clip of the chosen feed.
+
+  --host HOST[:PORT]  the service; without it, a sample service starts inside the program on a
+                      free loopback port and the channel plays from it
+  --headless          no window: video is decoded and dropped, the log goes to standard output;
+                      also chosen when there is no display (neither DISPLAY nor WAYLAND_DISPLAY)
+  --screen S          main (default) or diagnostic
+  --feed F            at start, choose that feed as a user would, then press play
+  --tag TEXT          at start, type the tag into the tag field (the tag feed)
+  --random            at start, switch random order on
+  --ads-interval SEC  seconds between adverts (default 120)
+  --storage DIR       where downloads go (default: the user's download folder)
+  --seconds N         quit after N seconds (default: run until the window is closed)
+
+Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
+Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
+browser, D download (pause panel). The log goes to standard error in a window.
+)";
+
+struct Options {
+    std::optional<std::string> host;
+    bool headless = false;
+    std::string screen = "main";
+    std::optional<std::string> feed;
+    std::optional<std::string> tag;
+    bool random = false;
+    float adsInterval = 120.0f;
+    std::optional<std::filesystem::path> storage;
+    std::optional<double> seconds;
+};
+
+int UsageError(const std::string& problem) {
+    std::cerr << "plok-channel: " << problem << "\n" << Usage;
+    return 2;
+}
+
+// A finite number >= 0 written in the C locale's form.
+std::optional<double> Number(std::string_view text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Parses the command line; an exit status when the program is to end at once.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inlineValue;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        };
+        auto flag = [&]() { return !inlineValue; };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        } else if (arg == "--headless" && flag()) {
+            options.headless = true;
+        } else if (arg == "--random" && flag()) {
+            options.random = true;
+        } else if (arg == "--host") {
+            options.host = value();
+            if (!options.host || options.host->empty()) return UsageError("--host needs HOST[:PORT]");
+        } else if (arg == "--screen") {
+            auto v = value();
+            if (!v || (*v != "main" && *v != "diagnostic")) {
+                return UsageError("--screen takes main or diagnostic");
+            }
+            options.screen = *v;
+        } else if (arg == "--feed") {
+            auto v = value();
+            if (!v || (*v != "tag" && *v != "random" && *v != "fresh" && *v != "ploksoftheday")) {
+                return UsageError("--feed takes tag, random, fresh or ploksoftheday");
+            }
+            options.feed = *v;
+        } else if (arg == "--tag") {
+            options.tag = value();
+            if (!options.tag) return UsageError("--tag needs a text");
+        } else if (arg == "--ads-interval") {
+            auto v = value();
+            auto n = v ? Number(*v) : std::nullopt;
+            if (!n) return UsageError("--ads-interval needs a number of seconds (0 or more)");
+            options.adsInterval = static_cast<float>(*n);
+        } else if (arg == "--storage") {
+            auto v = value();
+            if (!v || v->empty()) return UsageError("--storage needs a folder");
+            options.storage = std::filesystem::absolute(*v);
+        } else if (arg == "--seconds") {
+            auto v = value();
+            auto n = v ? Number(*v) : std::nullopt;
+            if (!n || *n <= 0) return UsageError("--seconds needs a number of seconds above 0");
+            options.seconds = *n;
+        } else {
+            return UsageError("unknown argument " + args[i]);
+        }
+    }
+    if (options.tag && options.feed && *options.feed != "tag") {
+        return UsageError("--tag belongs to the tag feed (--feed tag)");
+    }
+    return std::nullopt;
+}
+
+// $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
+std::filesystem::path DefaultStorage() {
+    if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && *dir == '/') return dir;
+    const char* homeText = std::getenv("HOME");
+    const std::filesystem::path home = homeText != nullptr && *homeText == '/'
+                                           ? std::filesystem::path(homeText)
+                                           : std::filesystem::current_path();
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path configDir =
+        config != nullptr && *config == '/' ? std::filesystem::path(config) : home / ".config";
+    std::ifstream dirs(configDir / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+        if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) return home / std::filesystem::path(value.substr(5)).relative_path();
+        if (!value.empty() && value[0] == '/') return value;
+    }
+    return home / "Downloads";
+}
+
+std::vector<Engine::Desktop::Shortcut> Shortcuts() {
+    return {
+        {"T", {"TagButton"}, "T tag"},
+        {"F", {"FreshButton"}, "F fresh"},
+        {"R", {"RandomButton"}, "R random"},
+        {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
+        {"Return", {"PlayButton"}, "Enter play"},
+        {"Escape", {"MenuButton"}, "Esc menu"},
+        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
+        {"R", {"RandomToggle"}, ""},
+        {"Space", {"PauseButton"}, "Space pause"},
+        {"Space", {"ResumeButton"}, "Space resume"},
+        {"Escape", {"ResumeButton"}, ""},
+        {"S", {"ShareButton"}, "S share"},
+        {"O", {"OpenUrlButton"}, "O open"},
+        {"D", {"DownloadButton"}, "D download"},
+    };
+}
+
+const char* FeedButton(const std::string& feed) {
+    if (feed == "random") return "RandomButton";
+    if (feed == "fresh") return "FreshButton";
+    if (feed == "ploksoftheday") return "PlokOfTheDayButton";
+    return "TagButton";
+}
+
+// The scene's service host, where the scene takes one; else the process-wide setting.
+template <class Settings>
+void SetServiceHost(Settings& settings, const std::string& host) {
+    if constexpr (requires { settings.serviceHost = host; }) {
+        settings.serviceHost = host;
+    } else {
+        ::setenv("PLOK_HOST", host.c_str(), 1);
+    }
+}
+
+// Hook for the diagnostic screen: once App::BuildDiagnosticScene exists, build it here and
+// return true.
+bool BuildDiagnosticScreen(Engine::Engine&, const App::SceneSettings&) {
+    std::cerr << "plok-channel: the diagnostic screen is not available yet\n";
+    return false;
+}
+
+int Run(const Options& options) {
+#if PLOK_HAVE_SAMPLE_SERVICE
+    std::unique_ptr<PlokSample::SampleService> sample;
+#endif
+    std::string host;
+    if (options.host) {
+        host = *options.host;
+    } else {
+#if PLOK_HAVE_SAMPLE_SERVICE
+        PlokSample::SampleServiceOptions sampleOptions;
+        sampleOptions.listen = "127.0.0.1:0";
+        sampleOptions.mediaDir = PlokSample::DefaultMediaDir();
+        std::error_code ec;
+        if (sampleOptions.mediaDir.empty() || !std::filesystem::is_directory(sampleOptions.mediaDir, ec)) {
+            std::cerr << "plok-channel: no sample media found (scripts/setup makes them, or set "
+                         "PLOK_MEDIA_DIR); clips will not play\n";
+        }
+        sample = std::make_unique<PlokSample::SampleService>(std::move(sampleOptions));
+        sample->Start();
+        host = sample->HostPort();
+        std::cerr << "plok-channel: playing from the sample service on " << host << "\n";
+#else
+        std::cerr << "plok-channel: this build has no sample service; give --host HOST[:PORT]\n";
+        return 1;
+#endif
+    }
+
+    Engine::Desktop::DesktopOptions desktop;
+    desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
+    desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
+    desktop.shortcuts = Shortcuts();
+    desktop.videoCaption = "TitleText";
+    // For tests and documentation: a picture of the window as it was when the loop ended.
+    if (const char* shot = std::getenv("PLOK_SCREENSHOT"); shot != nullptr && *shot != '\0') {
+        desktop.screenshotOnQuit = shot;
+    }
+
+    Engine::Desktop::DesktopPlatform platform(std::move(desktop));
+    Engine::Engine engine(platform.GetPlatform());
+
+    App::SceneSettings settings;
+    settings.advertInterval = options.adsInterval;
+    settings.repeatVideo = true;
+    SetServiceHost(settings, host);
+    if (options.screen == "diagnostic") {
+        if (!BuildDiagnosticScreen(engine, settings)) return 1;
+    } else {
+        App::BuildMainScene(engine, settings);
+        if (options.feed || options.tag || options.random) {
+            const std::string feed = options.feed.value_or("tag");
+            platform.QueueClick(FeedButton(feed));
+            if (options.tag) platform.QueueType("TagField", *options.tag);
+            if (options.random) platform.QueueToggle("RandomToggle", true);
+            platform.QueueClick("PlayButton");
+        }
+    }
+
+    platform.QuitOnSignals();
+    if (options.seconds) platform.QuitAfter(std::chrono::duration<double>(*options.seconds));
+    engine.Run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (auto status = Parse(argc, argv, options)) return *status;
+    // A peer that hangs up must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        return Run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "plok-channel: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/desktop/png.h"
+#include "engine/platform.h"
+
+// The real platform on Linux: an SDL2 window with our own widgets for the engine's UI elements,
+// libmpv for video and audio, libcurl for downloads, the desktop's clipboard and URL handler.
+// Headless, the same services run without a window: mpv decodes and drops the pictures, and the
+// log goes to standard output.
+namespace Engine::Desktop {
+
+// A key and the controls it works: the first of them that is shown (a button is clicked, a
+// switch flipped). `key` is an SDL key name ("Space", "Return", "Escape", "T"), optionally
+// prefixed by "Ctrl+". Plain keys are not taken from a text field that has the focus.
+struct Shortcut {
+    std::string key;
+    std::vector<std::string> controls;
+    std::string help;  // shown in the help line while one of the controls is shown
+};
+
+// What a video output went through, for programs that measure it.
+struct VideoEvent {
+    enum class Kind {
+        Opened,      // the media is loaded (it may not play yet)
+        FirstFrame,  // the first picture of the media has been decoded
+        Ended,       // played to its end (not when looping, not when stopped)
+        Failed,      // could not be opened or played
+    };
+    Kind kind = Kind::Opened;
+    std::string url;
+    std::chrono::steady_clock::time_point at;  // when mpv reported it
+    std::string error;                         // for Failed
+};
+
+struct DesktopOptions {
+    bool headless = false;
+    // Where downloads go; the permission is granted when it is (or can be made) writable.
+    std::filesystem::path storageRoot;
+    std::string windowTitle = "plok-channel";
+    int windowWidth = 540;  // portrait, like a phone; the window can be resized
+    int windowHeight = 960;
+    bool sound = true;  // in a window; headless never plays sound
+    std::vector<Shortcut> shortcuts;
+    // The name of a text element drawn as a caption over the shown video screen instead of at
+    // its own place (the clip's title); empty for none.
+    std::string videoCaption;
+    // Seconds an advert shows before it can be closed. Headless, it closes by itself then.
+    double advertCountdown = 5;
+    std::uint64_t randomSeed = 0;  // 0: drawn from the machine
+    // Called on the main thread, in the frame's input step, for each event of a video output.
+    std::function<void(const VideoEvent&)> onVideoEvent;
+    // In a window: a screenshot of the last frame is written there when the loop quits.
+    std::filesystem::path screenshotOnQuit;
+};
+
+class DesktopPlatform {
+public:
+    // Opens the window (unless headless) and sets up the services. Throws std::runtime_error
+    // when the window, the font or the media library cannot be set up. Main thread.
+    explicit DesktopPlatform(DesktopOptions options);
+    ~DesktopPlatform();
+    DesktopPlatform(const DesktopPlatform&) = delete;
+    DesktopPlatform& operator=(const DesktopPlatform&) = delete;
+
+    // The services for an Engine; they live as long as this object.
+    Platform GetPlatform();
+    bool Headless() const noexcept;
+
+    // Whether a window can be opened here (DISPLAY or WAYLAND_DISPLAY is set).
+    static bool DisplayAvailable();
+
+    // The user's actions, as the input of later frames, one per frame, in order: press the
+    // shown button of that name, type the whole text into the shown text field and leave it,
+    // set the shown switch. An action whose control is not shown is skipped with a notice.
+    void QueueClick(std::string name);
+    void QueueType(std::string name, std::string text);
+    void QueueToggle(std::string name, bool on);
+
+    // Ends the frame loop (Engine::RequestQuit in the input step) this long from now.
+    void QuitAfter(std::chrono::duration<double> after);
+    // SIGINT and SIGTERM end the frame loop cleanly instead of killing the process.
+    void QuitOnSignals();
+
+    // In a window: the next rendered frame is captured (and written as a PNG to `png` unless
+    // empty). For tests and documentation.
+    void CaptureNextFrame(std::filesystem::path png = {});
+    // The last captured frame, if any.
+    std::optional<Image> LastCapture() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace Engine::Desktop

@@ -1,0 +1,232 @@
+#include "engine/desktop/detail/basics.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/scene_object.h"
+
+extern char** environ;
+
+namespace Engine::Desktop::detail {
+
+namespace {
+
+volatile sig_atomic_t quitSignal = 0;
+
+void OnQuitSignal(int) { quitSignal = 1; }
+
+}  // namespace
+
+void StreamLog::Write(const std::string& line) {
+    std::lock_guard lock(_mutex);
+    std::fwrite(line.data(), 1, line.size(), _stream);
+    std::fputc('\n', _stream);
+    std::fflush(_stream);
+}
+
+std::chrono::nanoseconds RealFrameClock::BeginFrame() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto delta = _started ? now - _frameStart : std::chrono::steady_clock::duration{0};
+    _frameStart = now;
+    _started = true;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(delta);
+}
+
+void RealFrameClock::EndFrame(int targetFrameRate, int) {
+    const int rate = targetFrameRate > 0 ? targetFrameRate : 60;
+    const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / rate));
+    std::this_thread::sleep_until(_frameStart + frame);
+}
+
+LocalDateTime SystemLocalClock::Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+void Notices::Post(const std::string& text, Clock::duration shownFor) {
+    std::lock_guard lock(_mutex);
+    if (_toStandardError) std::fprintf(stderr, "plok-channel: %s\n", text.c_str());
+    _timed.emplace_back(Clock::now() + shownFor, text);
+    while (_timed.size() > 3) _timed.pop_front();
+}
+
+void Notices::SetLasting(std::uint64_t key, const std::string& text, bool quiet) {
+    std::lock_guard lock(_mutex);
+    if (_toStandardError && !quiet) std::fprintf(stderr, "plok-channel: %s\n", text.c_str());
+    _lasting[key] = text;
+}
+
+void Notices::ClearLasting(std::uint64_t key) {
+    std::lock_guard lock(_mutex);
+    _lasting.erase(key);
+}
+
+std::vector<std::string> Notices::Current() {
+    std::lock_guard lock(_mutex);
+    const auto now = Clock::now();
+    std::erase_if(_timed, [now](const auto& entry) { return entry.first <= now; });
+    std::vector<std::string> current;
+    for (const auto& [key, text] : _lasting) current.push_back(text);
+    for (const auto& [expiry, text] : _timed) current.push_back(text);
+    return current;
+}
+
+void ScriptedActions::DeliverOne(Engine& engine) {
+    if (_queue.empty()) return;
+    Action action = std::move(_queue.front());
+    _queue.pop_front();
+    action(engine);
+}
+
+void QuitState::QuitAfter(std::chrono::steady_clock::duration after) {
+    _deadline = std::chrono::steady_clock::now() + after;
+}
+
+void QuitState::InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool QuitState::Due() const {
+    return _user || quitSignal != 0 || std::chrono::steady_clock::now() >= _deadline;
+}
+
+PermissionState StoragePermissions::Request(const std::string&) {
+    std::error_code ec;
+    std::filesystem::path at = _root.empty() ? std::filesystem::current_path(ec) : _root;
+    // A folder that does not exist yet is made by the download: its nearest existing parent
+    // decides.
+    while (!at.empty() && !std::filesystem::exists(at, ec)) {
+        if (at == at.parent_path()) break;
+        at = at.parent_path();
+    }
+    if (!std::filesystem::is_directory(at, ec)) return PermissionState::Denied;
+    return ::access(at.c_str(), W_OK | X_OK) == 0 ? PermissionState::Granted
+                                                  : PermissionState::Denied;
+}
+
+DesktopUrlOpener::~DesktopUrlOpener() { Reap(); }
+
+bool DesktopUrlOpener::Acceptable(const std::string& url) {
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    auto starts = [&url](const char* prefix) { return url.rfind(prefix, 0) == 0; };
+    return starts("http://") || starts("https://") || starts("file://") ||
+           (starts("/") && !starts("//"));
+}
+
+void DesktopUrlOpener::OpenUrl(const std::string& url) {
+    Reap();
+    if (!Acceptable(url)) {
+        _notices.Post("Not opened (not a web address or a file): " + url);
+        return;
+    }
+    if (!_launch) {
+        _notices.Post("open " + url);
+        return;
+    }
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The handler's chatter does not belong in our log.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        _notices.Post("Cannot open " + url + ": xdg-open: " + std::strerror(failed));
+        return;
+    }
+    _children.push_back(pid);
+    _notices.Post("Opening " + url);
+}
+
+void DesktopUrlOpener::Reap() {
+    std::erase_if(_children, [](int pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+
+}  // namespace Engine::Desktop::detail
+
+namespace Engine::Desktop::detail {
+
+void DesktopAdverts::ShowInterstitial() {
+    // Like an advert network with nothing loaded: no card, no event.
+    if (!_loaded || _showing) return;
+    _loaded = false;
+    _showing = true;
+    _shownAt = Clock::now();
+    if (_closesByItself) _notices.Post("advert shown");
+}
+
+IAdverts::Subscription DesktopAdverts::SubscribeInterstitialCompleted(CompletedHandler handler) {
+    _handlers.emplace_back(++_last, std::move(handler));
+    return _last;
+}
+
+void DesktopAdverts::UnsubscribeInterstitialCompleted(Subscription subscription) {
+    std::erase_if(_handlers, [subscription](const auto& h) { return h.first == subscription; });
+}
+
+int DesktopAdverts::SecondsLeft() const {
+    const double shown = std::chrono::duration<double>(Clock::now() - _shownAt).count();
+    const double left = _countdown - shown;
+    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+}
+
+bool DesktopAdverts::Close() {
+    if (!_showing || SecondsLeft() > 0) return false;
+    _showing = false;
+    // A handler may subscribe or unsubscribe; it takes effect from the next advert.
+    auto handlers = _handlers;
+    for (auto& [subscription, handler] : handlers) handler("desktop", "interstitial");
+    return true;
+}
+
+void DesktopAdverts::Tick() {
+    if (_closesByItself && _showing && SecondsLeft() == 0) Close();
+}
+
+void DesktopShareSheet::ShareUrl(const std::string& url, const std::string&) {
+    if (_toClipboard && _toClipboard(url)) {
+        _notices.Post("Link copied to the clipboard: " + url);
+    } else {
+        _notices.Post("share " + url);
+    }
+}
+
+std::string ByteCount(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1'000'000) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    } else if (bytes >= 1'000) {
+        std::snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+}  // namespace Engine::Desktop::detail

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/platform.h"
+
+namespace Engine::Desktop::detail {
+
+// One line per entry on a stream, flushed at once so that a reader of a pipe sees each line
+// when it is written.
+class StreamLog : public ILogSink {
+public:
+    explicit StreamLog(std::FILE* stream) : _stream(stream) {}
+    void Write(const std::string& line) override;
+
+private:
+    std::mutex _mutex;
+    std::FILE* _stream;
+};
+
+// The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set).
+class RealFrameClock : public IFrameClock {
+public:
+    std::chrono::nanoseconds BeginFrame() override;
+    void EndFrame(int targetFrameRate, int vSyncCount) override;
+
+private:
+    std::chrono::steady_clock::time_point _frameStart{};
+    bool _started = false;
+};
+
+class SystemLocalClock : public ILocalClock {
+public:
+    LocalDateTime Now() override;
+};
+
+// Short messages for the user: on screen in a window, on standard error without one. Any thread.
+class Notices {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
+
+    // A message shown for `shownFor`.
+    void Post(const std::string& text, Clock::duration shownFor = std::chrono::seconds(4));
+    // A message that stays until it is replaced or cleared under the same key (progress).
+    // `quiet` keeps it off standard error (progress steps would flood it).
+    void SetLasting(std::uint64_t key, const std::string& text, bool quiet);
+    void ClearLasting(std::uint64_t key);
+    // What to show now, lasting ones first, newest last.
+    std::vector<std::string> Current();
+
+private:
+    std::mutex _mutex;
+    bool _toStandardError;
+    std::map<std::uint64_t, std::string> _lasting;
+    std::deque<std::pair<Clock::time_point, std::string>> _timed;  // expiry, text
+};
+
+// The user's actions queued from the command line, each delivered in its own frame.
+class ScriptedActions {
+public:
+    using Action = std::function<void(Engine&)>;
+    void Queue(Action action) { _queue.push_back(std::move(action)); }
+    void DeliverOne(Engine& engine);
+
+private:
+    std::deque<Action> _queue;
+};
+
+// Reasons to end the frame loop that arrive from outside it.
+class QuitState {
+public:
+    void QuitAfter(std::chrono::steady_clock::duration after);
+    void InstallSignalHandlers();
+    void RequestFromUser() { _user = true; }
+    bool Due() const;
+
+private:
+    std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
+    bool _user = false;
+};
+
+// Granted when the storage root is writable, or can be made by a writable parent.
+class StoragePermissions : public IPermissions {
+public:
+    explicit StoragePermissions(std::filesystem::path root) : _root(std::move(root)) {}
+    PermissionState Request(const std::string& permission) override;
+
+private:
+    std::filesystem::path _root;
+};
+
+// Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
+// never through a shell. Only http(s) and file URLs and absolute paths are handed over.
+class DesktopUrlOpener : public IUrlOpener {
+public:
+    DesktopUrlOpener(Notices& notices, bool launch) : _notices(notices), _launch(launch) {}
+    ~DesktopUrlOpener() override;
+    void OpenUrl(const std::string& url) override;
+    // Collects the handlers that have ended.
+    void Reap();
+
+    // Whether `url` may go to the handler: an http, https or file URL, or an absolute path, with
+    // no control characters, that cannot be taken for an option.
+    static bool Acceptable(const std::string& url);
+
+private:
+    Notices& _notices;
+    bool _launch;
+    std::vector<int> _children;
+};
+
+}  // namespace Engine::Desktop::detail
+
+namespace Engine::Desktop::detail {
+
+// Interstitial adverts as a card over the whole window. One is "loaded" at a time; showing
+// takes it. The card can be closed once its countdown is over; headless, it closes by itself
+// then. Main thread only.
+class DesktopAdverts : public IAdverts {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DesktopAdverts(Notices& notices, bool closesByItself, double countdownSeconds)
+        : _notices(notices), _closesByItself(closesByItself), _countdown(countdownSeconds) {}
+
+    bool IsInitialized() const override { return _initialized; }
+    void Initialize() override { _initialized = true; }
+    void LoadInterstitial() override { _loaded = _initialized; }
+    void ShowInterstitial() override;
+    Subscription SubscribeInterstitialCompleted(CompletedHandler handler) override;
+    void UnsubscribeInterstitialCompleted(Subscription subscription) override;
+
+    bool Showing() const noexcept { return _showing; }
+    // Whole seconds until the card can be closed; 0 once it can.
+    int SecondsLeft() const;
+    // Closes the card when it can be closed, and tells the subscribers. True when it closed.
+    bool Close();
+    // Once per frame: the headless card closes by itself.
+    void Tick();
+
+private:
+    Notices& _notices;
+    bool _closesByItself;
+    double _countdown;
+    bool _initialized = false;
+    bool _loaded = false;
+    bool _showing = false;
+    Clock::time_point _shownAt{};
+    std::vector<std::pair<Subscription, CompletedHandler>> _handlers;
+    Subscription _last = 0;
+};
+
+// The share sheet of a desktop: the link goes to the clipboard, and a notice says so.
+class DesktopShareSheet : public IShareSheet {
+public:
+    // `toClipboard` is empty headless; it answers whether the clipboard took the text.
+    DesktopShareSheet(Notices& notices, std::function<bool(const std::string&)> toClipboard)
+        : _notices(notices), _toClipboard(std::move(toClipboard)) {}
+    void ShareUrl(const std::string& url, const std::string& subject) override;
+    void SetClipboard(std::function<bool(const std::string&)> toClipboard) {
+        _toClipboard = std::move(toClipboard);
+    }
+
+private:
+    Notices& _notices;
+    std::function<bool(const std::string&)> _toClipboard;
+};
+
+// "1.3 MB", "420 KB", "12 bytes".
+std::string ByteCount(std::uint64_t bytes);
+
+}  // namespace Engine::Desktop::detail

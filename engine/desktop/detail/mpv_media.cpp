@@ -1,0 +1,374 @@
+#include "engine/desktop/detail/mpv_media.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/desktop/detail/basics.h"
+
+namespace Engine::Desktop::detail {
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> CommonOptions() {
+    // A library player: no configuration files, scripts, key bindings, terminal output or
+    // on-screen display of its own, and no helper programs for web addresses.
+    return {
+        {"config", "no"},        {"load-scripts", "no"},  {"ytdl", "no"},
+        {"terminal", "no"},      {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"}, {"osc", "no"},       {"osd-level", "0"},
+        {"idle", "yes"},         {"keep-open", "no"},     {"hwdec", "no"},
+        {"sub-auto", "no"},      {"audio-display", "no"}, {"network-timeout", "10"},
+    };
+}
+
+void OnPictureWaiting(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+}  // namespace
+
+MpvInstance::MpvInstance(const std::vector<std::pair<std::string, std::string>>& options) {
+    _mpv = mpv_create();
+    if (_mpv == nullptr) throw std::runtime_error("mpv: cannot create a player");
+    for (const auto& [name, value] : options) {
+        const int status = mpv_set_option_string(_mpv, name.c_str(), value.c_str());
+        if (status < 0) {
+            mpv_terminate_destroy(_mpv);
+            throw std::runtime_error("mpv: option " + name + "=" + value + ": " +
+                                     mpv_error_string(status));
+        }
+    }
+    const int status = mpv_initialize(_mpv);
+    if (status < 0) {
+        mpv_terminate_destroy(_mpv);
+        throw std::runtime_error(std::string("mpv: cannot start: ") + mpv_error_string(status));
+    }
+    _thread = std::thread([this] { WaitForEvents(); });
+}
+
+MpvInstance::~MpvInstance() {
+    _stopping = true;
+    mpv_wakeup(_mpv);
+    _thread.join();
+    mpv_terminate_destroy(_mpv);
+}
+
+void MpvInstance::WaitForEvents() {
+    while (!_stopping) {
+        mpv_event* event = mpv_wait_event(_mpv, -1);
+        if (event->event_id == MPV_EVENT_NONE) continue;
+        if (event->event_id == MPV_EVENT_SHUTDOWN) break;
+        Event copy;
+        copy.id = event->event_id;
+        copy.at = std::chrono::steady_clock::now();
+        if (event->event_id == MPV_EVENT_START_FILE && event->data != nullptr) {
+            copy.entry = static_cast<mpv_event_start_file*>(event->data)->playlist_entry_id;
+        } else if (event->event_id == MPV_EVENT_END_FILE && event->data != nullptr) {
+            const auto* end = static_cast<mpv_event_end_file*>(event->data);
+            copy.entry = end->playlist_entry_id;
+            copy.endReason = end->reason;
+            if (end->reason == MPV_END_FILE_REASON_ERROR) copy.error = mpv_error_string(end->error);
+        } else if (event->event_id != MPV_EVENT_FILE_LOADED &&
+                   event->event_id != MPV_EVENT_VIDEO_RECONFIG) {
+            continue;  // nothing here reads the others
+        }
+        std::lock_guard lock(_mutex);
+        _events.push_back(std::move(copy));
+    }
+}
+
+std::vector<MpvInstance::Event> MpvInstance::Drain() {
+    std::lock_guard lock(_mutex);
+    return std::exchange(_events, {});
+}
+
+void MpvInstance::Command(std::vector<std::string> args) {
+    std::vector<const char*> pointers;
+    for (const auto& a : args) pointers.push_back(a.c_str());
+    pointers.push_back(nullptr);
+    mpv_command(_mpv, pointers.data());
+}
+
+void MpvInstance::Set(const std::string& property, const std::string& value) {
+    mpv_set_property_string(_mpv, property.c_str(), value.c_str());
+}
+
+std::int64_t MpvInstance::GetInt(const std::string& property, std::int64_t fallback) const {
+    std::int64_t value = fallback;
+    if (mpv_get_property(_mpv, property.c_str(), MPV_FORMAT_INT64, &value) < 0) return fallback;
+    return value;
+}
+
+MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound)
+    : _factory(factory) {
+    auto options = CommonOptions();
+    options.emplace_back("vo", render ? "libmpv" : "null");
+    options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
+    options.emplace_back("pause", "yes");
+    _mpv = std::make_unique<MpvInstance>(options);
+    if (render) {
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        if (mpv_render_context_create(&_render, _mpv->Handle(), params) < 0) {
+            throw std::runtime_error("mpv: cannot render video into memory");
+        }
+        mpv_render_context_set_update_callback(_render, &OnPictureWaiting, &_pictureWaiting);
+    }
+    _factory._videos.push_back(this);
+}
+
+MpvVideoOutput::~MpvVideoOutput() {
+    _factory.Forget(this);
+    // The render context goes before its player.
+    if (_render != nullptr) mpv_render_context_free(_render);
+    _mpv.reset();
+}
+
+void MpvVideoOutput::Open(const std::string& urlOrPath, bool autoStart, bool loop) {
+    HandleEvents();
+    _url = urlOrPath;
+    _paused = !autoStart;
+    _mpv->Set("pause", autoStart ? "no" : "yes");
+    _mpv->Set("loop-file", loop ? "inf" : "no");
+    const char* args[] = {"loadfile", urlOrPath.c_str(), "replace", nullptr};
+    mpv_node result{};
+    _entry = -1;
+    if (mpv_command_ret(_mpv->Handle(), args, &result) >= 0) {
+        if (result.format == MPV_FORMAT_NODE_MAP) {
+            for (int i = 0; i < result.u.list->num; ++i) {
+                if (std::string(result.u.list->keys[i]) == "playlist_entry_id" &&
+                    result.u.list->values[i].format == MPV_FORMAT_INT64) {
+                    _entry = result.u.list->values[i].u.int64;
+                }
+            }
+        }
+        mpv_free_node_contents(&result);
+    }
+    _loading = true;
+    _opened = false;
+    _sawFirstFrame = false;
+    ClearPicture();
+}
+
+bool MpvVideoOutput::IsOpened() const {
+    const_cast<MpvVideoOutput*>(this)->HandleEvents();
+    return _opened;
+}
+
+void MpvVideoOutput::Play() {
+    _paused = false;
+    _mpv->Set("pause", "no");
+}
+
+void MpvVideoOutput::Pause() {
+    _paused = true;
+    _mpv->Set("pause", "yes");
+}
+
+void MpvVideoOutput::Stop() {
+    HandleEvents();
+    if (_loading) _mpv->Command({"stop"});
+    _loading = false;
+    _opened = false;
+    ClearPicture();
+}
+
+void MpvVideoOutput::Close() {
+    Stop();
+    _url.clear();
+}
+
+void MpvVideoOutput::Pump() {
+    HandleEvents();
+    Render();
+}
+
+void MpvVideoOutput::HandleEvents() {
+    for (const MpvInstance::Event& event : _mpv->Drain()) {
+        // Events of a file that was replaced or stopped meanwhile carry another entry.
+        const bool wanted = _loading && event.entry == _entry;
+        switch (event.id) {
+            case MPV_EVENT_START_FILE:
+                _lastStarted = event.entry;
+                break;
+            case MPV_EVENT_FILE_LOADED:
+                // Comes after the START_FILE of its own file: a file that was replaced or
+                // stopped meanwhile may still report itself loaded.
+                if (_loading && !_opened && _lastStarted == _entry) {
+                    _opened = true;
+                    Emit(VideoEvent::Kind::Opened, event.at);
+                }
+                break;
+            case MPV_EVENT_VIDEO_RECONFIG:
+                if (_opened && !_sawFirstFrame && _mpv->GetInt("dwidth") > 0) {
+                    _sawFirstFrame = true;
+                    Emit(VideoEvent::Kind::FirstFrame, event.at);
+                }
+                break;
+            case MPV_EVENT_END_FILE:
+                if (!wanted) break;
+                if (event.endReason == MPV_END_FILE_REASON_ERROR) {
+                    _loading = false;
+                    _opened = false;
+                    Emit(VideoEvent::Kind::Failed, event.at, event.error);
+                    _factory._notices.Post("Video failed (" + event.error + "): " + _url);
+                } else if (event.endReason == MPV_END_FILE_REASON_EOF) {
+                    Emit(VideoEvent::Kind::Ended, event.at);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void MpvVideoOutput::Render() {
+    if (_render == nullptr || !_pictureWaiting.exchange(false)) return;
+    if ((mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME) == 0) return;
+    // Rendered even while nobody shows it: mpv waits for each picture to be taken.
+    int width = static_cast<int>(_mpv->GetInt("dwidth"));
+    int height = static_cast<int>(_mpv->GetInt("dheight"));
+    if (width <= 0 || height <= 0) width = height = 16;
+    if (_fitWidth > 0 && _fitHeight > 0) {
+        // Software scaling costs per pixel: never render more than the screen shows.
+        const double scale = std::min({1.0, double(_fitWidth) / width, double(_fitHeight) / height});
+        width = std::max(1, static_cast<int>(std::lround(width * scale)));
+        height = std::max(1, static_cast<int>(std::lround(height * scale)));
+    }
+    const std::size_t stride = (static_cast<std::size_t>(width) * 4 + 63) / 64 * 64;
+    if (_buffer.size() < stride * height + 64) _buffer.assign(stride * height + 64, 0);
+    auto address = reinterpret_cast<std::uintptr_t>(_buffer.data());
+    _pixels = _buffer.data() + ((64 - address % 64) % 64);
+    int size[2] = {width, height};
+    std::size_t strideParam = stride;
+    char format[] = "rgb0";
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, size},
+        {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &strideParam},
+        {MPV_RENDER_PARAM_SW_POINTER, _pixels},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_render(_render, params) < 0) return;
+    _width = width;
+    _height = height;
+    _stride = stride;
+    _hasPicture = _opened;
+    ++_serial;
+}
+
+void MpvVideoOutput::ClearPicture() {
+    if (_hasPicture) ++_serial;
+    _hasPicture = false;
+}
+
+VideoFrame MpvVideoOutput::Frame() const {
+    return {_width, _height, _stride, _hasPicture ? _pixels : nullptr, _serial};
+}
+
+void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
+                          const std::string& error) {
+    if (_factory._onVideoEvent) _factory._onVideoEvent(VideoEvent{kind, _url, at, error});
+}
+
+MpvAudioOutput::MpvAudioOutput(bool sound) {
+    auto options = CommonOptions();
+    options.emplace_back("video", "no");
+    options.emplace_back("vo", "null");
+    options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
+    _mpv = std::make_unique<MpvInstance>(options);
+}
+
+void MpvAudioOutput::SetClip(std::shared_ptr<AudioClip> clip) {
+    _clip = std::move(clip);
+    if (!_clip) Stop();
+}
+
+void MpvAudioOutput::Play() {
+    _mpv->Drain();  // nothing reads them; keep them from piling up
+    auto* file = dynamic_cast<FileAudioClip*>(_clip.get());
+    if (file == nullptr) return;
+    _mpv->Set("pause", "no");
+    _mpv->Command({"loadfile", file->path.string(), "replace"});
+}
+
+void MpvAudioOutput::Stop() {
+    _mpv->Drain();
+    _mpv->Command({"stop"});
+}
+
+FileAudioClip::~FileAudioClip() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+FileAudioClipLoader::~FileAudioClipLoader() {
+    std::lock_guard lock(_mutex);
+    std::error_code ignored;
+    if (!_folder.empty()) std::filesystem::remove_all(_folder, ignored);
+}
+
+std::filesystem::path FileAudioClipLoader::Folder() {
+    std::lock_guard lock(_mutex);
+    if (_folder.empty()) {
+        std::error_code ec;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(ec) / "plok-channel-audio-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return {};
+        _folder = pattern;
+    }
+    return _folder;
+}
+
+void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
+    _web.Get(url, [this, url, done = std::move(done)](WebResult result) {
+        if (!result.error.empty()) {
+            done({nullptr, result.error});
+            return;
+        }
+        const std::filesystem::path folder = Folder();
+        std::string pattern = (folder / "clip-XXXXXX").string();
+        const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
+        if (fd < 0) {
+            done({nullptr, "cannot keep the audio clip: no temporary folder"});
+            return;
+        }
+        std::size_t written = 0;
+        while (written < result.bytes.size()) {
+            const ssize_t n = ::write(fd, result.bytes.data() + written, result.bytes.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        auto clip = std::make_shared<FileAudioClip>(pattern, url);
+        if (written != result.bytes.size()) {
+            done({nullptr, "cannot keep the audio clip: write failed"});
+            return;
+        }
+        done({std::move(clip), ""});
+    });
+}
+
+std::unique_ptr<IVideoOutput> MpvMediaFactory::CreateVideoOutput() {
+    return std::make_unique<MpvVideoOutput>(*this, _render, _sound);
+}
+
+std::unique_ptr<IAudioOutput> MpvMediaFactory::CreateAudioOutput() {
+    return std::make_unique<MpvAudioOutput>(_sound);
+}
+
+void MpvMediaFactory::Pump() {
+    for (MpvVideoOutput* video : _videos) video->Pump();
+}
+
+void MpvMediaFactory::Forget(MpvVideoOutput* output) { std::erase(_videos, output); }
+
+}  // namespace Engine::Desktop::detail

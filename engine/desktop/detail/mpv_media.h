@@ -1,0 +1,187 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/desktop/desktop_platform.h"
+#include "engine/platform.h"
+
+struct mpv_handle;
+struct mpv_render_context;
+
+namespace Engine::Desktop::detail {
+
+class Notices;
+
+// One mpv instance with a thread that waits for its events and stamps each with the time it
+// arrived; the main thread takes them with Drain. Calls are thread-safe as mpv's are.
+class MpvInstance {
+public:
+    struct Event {
+        int id = 0;                     // mpv_event_id
+        std::int64_t entry = 0;         // playlist entry of START_FILE and END_FILE
+        int endReason = 0;              // END_FILE's reason
+        std::string error;              // END_FILE's error text, when it ended in one
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // `options` are set before initialisation, in order. Throws std::runtime_error on failure.
+    explicit MpvInstance(const std::vector<std::pair<std::string, std::string>>& options);
+    ~MpvInstance();
+    MpvInstance(const MpvInstance&) = delete;
+    MpvInstance& operator=(const MpvInstance&) = delete;
+
+    mpv_handle* Handle() const noexcept { return _mpv; }
+    std::vector<Event> Drain();
+    void Command(std::vector<std::string> args);
+    void Set(const std::string& property, const std::string& value);
+    std::int64_t GetInt(const std::string& property, std::int64_t fallback = 0) const;
+
+private:
+    void WaitForEvents();
+
+    mpv_handle* _mpv = nullptr;
+    std::mutex _mutex;
+    std::vector<Event> _events;
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
+};
+
+// The last picture a video output rendered, as 32-bit pixels with R, G, B, X in memory order.
+struct VideoFrame {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    const std::uint8_t* pixels = nullptr;  // null when there is no picture
+    std::uint64_t serial = 0;             // changes with every new picture
+};
+
+class MpvMediaFactory;
+
+// The video player's output. In a window, mpv renders each frame into memory (its software
+// render API) for the window to upload; headless, mpv decodes and drops the pictures.
+class MpvVideoOutput : public IVideoOutput {
+public:
+    MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound);
+    ~MpvVideoOutput() override;
+
+    void Open(const std::string& urlOrPath, bool autoStart, bool loop) override;
+    bool IsOpened() const override;
+    void Play() override;
+    void Pause() override;
+    void Stop() override;
+    void Close() override;
+
+    // Main thread: handles mpv's events, then renders a new picture if one is waiting. The
+    // picture is rendered no larger than `fitWidth` x `fitHeight` (0: the video's own size).
+    void Pump();
+    void SetFitSize(int width, int height) {
+        _fitWidth = width;
+        _fitHeight = height;
+    }
+    VideoFrame Frame() const;
+    bool Playing() const noexcept { return _loading && !_paused; }
+
+private:
+    void HandleEvents();
+    void Render();
+    void ClearPicture();
+    void Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
+              const std::string& error = {});
+
+    MpvMediaFactory& _factory;
+    std::unique_ptr<MpvInstance> _mpv;
+    mpv_render_context* _render = nullptr;
+    std::atomic<bool> _pictureWaiting{false};
+
+    std::string _url;
+    bool _loading = false;      // a file is wanted (opened or still opening)
+    bool _opened = false;       // mpv reported the wanted file as loaded
+    bool _sawFirstFrame = false;
+    bool _paused = true;
+    std::int64_t _entry = -1;        // the playlist entry of the wanted file
+    std::int64_t _lastStarted = -2;  // the entry of the last START_FILE
+
+    int _fitWidth = 0;
+    int _fitHeight = 0;
+    std::vector<std::uint8_t> _buffer;
+    std::uint8_t* _pixels = nullptr;  // 64-byte aligned inside _buffer
+    int _width = 0;
+    int _height = 0;
+    std::size_t _stride = 0;
+    bool _hasPicture = false;
+    std::uint64_t _serial = 0;
+};
+
+// Plays an audio clip (a file the loader fetched) with mpv, sound only.
+class MpvAudioOutput : public IAudioOutput {
+public:
+    explicit MpvAudioOutput(bool sound);
+    void SetClip(std::shared_ptr<AudioClip> clip) override;
+    void Play() override;
+    void Stop() override;
+
+private:
+    std::unique_ptr<MpvInstance> _mpv;
+    std::shared_ptr<AudioClip> _clip;
+};
+
+// A fetched audio clip: its bytes in a temporary file that goes when the clip goes.
+class FileAudioClip : public AudioClip {
+public:
+    FileAudioClip(std::filesystem::path path, std::string url)
+        : path(std::move(path)), url(std::move(url)) {}
+    ~FileAudioClip() override;
+    const std::filesystem::path path;
+    const std::string url;
+};
+
+// Fetches the clip's bytes through the web transport and keeps them in a private temporary
+// folder; mpv decodes them when the clip is played.
+class FileAudioClipLoader : public IAudioClipLoader {
+public:
+    explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
+    ~FileAudioClipLoader() override;
+    void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+
+private:
+    std::filesystem::path Folder();
+
+    IWebTransport& _web;
+    std::mutex _mutex;
+    std::filesystem::path _folder;
+};
+
+class MpvMediaFactory : public IMediaFactory {
+public:
+    MpvMediaFactory(bool render, bool sound, Notices& notices,
+                    std::function<void(const VideoEvent&)> onVideoEvent)
+        : _render(render), _sound(sound), _notices(notices), _onVideoEvent(std::move(onVideoEvent)) {}
+
+    std::unique_ptr<IVideoOutput> CreateVideoOutput() override;
+    std::unique_ptr<IAudioOutput> CreateAudioOutput() override;
+
+    // Main thread: pumps every video output.
+    void Pump();
+    const std::vector<MpvVideoOutput*>& Videos() const noexcept { return _videos; }
+
+private:
+    friend class MpvVideoOutput;
+    void Forget(MpvVideoOutput* output);
+
+    bool _render;
+    bool _sound;
+    Notices& _notices;
+    std::function<void(const VideoEvent&)> _onVideoEvent;
+    std::vector<MpvVideoOutput*> _videos;
+};
+
+}  // namespace Engine::Desktop::detail
