@@ -363,9 +363,18 @@ void Window::Draw(const World& world) {
     SDL_SetRenderDrawColor(_renderer, 16, 18, 24, 255);
     SDL_RenderClear(_renderer);
     std::map<const SceneObject*, Box> boxes;
-    for (SceneObject* object : world.Objects()) {
-        if (!object->ActiveInHierarchy()) continue;
-        DrawObject(*object, Layout(*object, boxes), world);
+    // Panels float above the rest: a panel and everything in it are drawn last.
+    auto inPanel = [](const SceneObject* object) {
+        for (; object != nullptr; object = object->Parent()) {
+            if (object->GetComponent<Panel>() != nullptr) return true;
+        }
+        return false;
+    };
+    for (bool panels : {false, true}) {
+        for (SceneObject* object : world.Objects()) {
+            if (!object->ActiveInHierarchy() || inPanel(object) != panels) continue;
+            DrawObject(*object, Layout(*object, boxes), world);
+        }
     }
     DrawHeader(world);
     DrawNotices();
@@ -405,8 +414,10 @@ void Window::DrawObject(const SceneObject& object, const Box& box, const World& 
         Component* c = component.get();
         if (dynamic_cast<Panel*>(c) != nullptr) {
             const float pad = std::min(box.w, box.h) * 0.05f + 6;
-            FillRounded({box.x - pad, box.y - pad, box.w + 2 * pad, box.h + 2 * pad}, 16,
-                        {30, 34, 44, 235});
+            const Box backdrop{box.x - pad, box.y - pad, box.w + 2 * pad, box.h + 2 * pad};
+            FillRounded(backdrop, 16, {30, 34, 44, 245});
+            // Takes the presses that land beside its controls, so none reaches what it covers.
+            _hits.push_back({self, backdrop});
         } else if (dynamic_cast<VideoPlayer*>(c) != nullptr) {
             // The set itself, seen while neither of its screens is shown.
             Fill(box, {24, 27, 36});
@@ -490,7 +501,7 @@ void Window::DrawField(const SceneObject& object, const std::string& text,
             shown = "…" + text.substr(starts[i + 1]);
         }
         DrawText(shown, inner, size, false, {20, 22, 30}, Align::Left);
-    } else if (!focused) {
+    } else {
         DrawText(placeholder, inner, size, false, {140, 142, 152}, Align::Left);
     }
     if (focused && (_frame / 12) % 2 == 0) {

@@ -1,0 +1,178 @@
+#include "tests/desktop/desktop_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "tests/support/process.h"
+
+extern char** environ;
+
+namespace DesktopTest {
+
+Xvfb::Xvfb() {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        _problem = "pipe failed";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The server writes the display number it found free to descriptor 3.
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "540x960x24",
+                          "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (failed != 0) {
+        close(pipeFds[0]);
+        _problem = std::string("cannot start Xvfb (Debian package xvfb): ") + std::strerror(failed);
+        return;
+    }
+    _pid = pid;
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[32];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    if (auto end = number.find('\n'); end != std::string::npos && end > 0) {
+        _display = ":" + number.substr(0, end);
+    } else {
+        _problem = "Xvfb did not report a display";
+    }
+}
+
+Xvfb::~Xvfb() {
+    if (_pid <= 0) return;
+    kill(_pid, SIGTERM);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plok-desktop-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) _path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
+}
+
+namespace {
+
+std::filesystem::path Ffmpeg(const std::filesystem::path& out, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(out.string());
+    const PlokTest::ProcessResult result = PlokTest::RunProcess(argv);
+    if (result.exitCode != 0 || !std::filesystem::exists(out)) return {};
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path MakeClip(const std::filesystem::path& folder, const std::string& name,
+                               double seconds) {
+    const std::string d = std::to_string(seconds);
+    return Ffmpeg(folder / (name + ".mp4"),
+                  {"-f", "lavfi", "-i", "testsrc2=s=240x426:r=20:d=" + d, "-c:v", "libx264", "-preset",
+                   "ultrafast", "-pix_fmt", "yuv420p", "-g", "20", "-movflags", "+faststart"});
+}
+
+std::filesystem::path MakeAudio(const std::filesystem::path& folder, const std::string& name,
+                                double seconds) {
+    return Ffmpeg(folder / (name + ".mp3"),
+                  {"-f", "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:a", "libmp3lame",
+                   "-b:a", "64k"});
+}
+
+bool RunUntil(Engine::Engine& engine, const std::function<bool()>& holds, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        engine.Step();
+    }
+    return true;
+}
+
+void RunFrames(Engine::Engine& engine, int frames) {
+    for (int i = 0; i < frames; ++i) engine.Step();
+}
+
+RegionStats Stats(const Engine::Desktop::Image& image, Region region) {
+    RegionStats s;
+    double sum = 0, sumSquares = 0, diff = 0, saturation = 0;
+    std::size_t count = 0, pairs = 0;
+    for (int y = region.y; y < region.y + region.height && y < image.height; ++y) {
+        double previous = -1;
+        for (int x = region.x; x < region.x + region.width && x < image.width; ++x) {
+            const std::uint8_t* p = image.At(x, y);
+            const double v = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            sum += v;
+            sumSquares += v * v;
+            saturation += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            if (previous >= 0) {
+                diff += std::abs(v - previous);
+                ++pairs;
+            }
+            previous = v;
+            ++count;
+        }
+    }
+    if (count == 0) return s;
+    s.mean = sum / count;
+    s.variance = sumSquares / count - s.mean * s.mean;
+    s.neighbourDiff = pairs > 0 ? diff / pairs : 0;
+    s.saturation = saturation / count;
+    return s;
+}
+
+double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g, int b, int tolerance) {
+    std::size_t count = 0, near = 0;
+    for (int y = region.y; y < region.y + region.height && y < image.height; ++y) {
+        for (int x = region.x; x < region.x + region.width && x < image.width; ++x) {
+            const std::uint8_t* p = image.At(x, y);
+            ++count;
+            if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+                std::abs(p[2] - b) <= tolerance) {
+                ++near;
+            }
+        }
+    }
+    return count == 0 ? 0 : static_cast<double>(near) / count;
+}
+
+std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback, const std::string& name) {
+    const char* keep = std::getenv("PLOK_SCREENSHOT_DIR");
+    std::filesystem::path folder = keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : fallback;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder / (name + ".png");
+}
+
+}  // namespace DesktopTest

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/audio_source.h"
+#include "engine/desktop/desktop_platform.h"
+#include "engine/engine.h"
+#include "engine/scene_object.h"
+#include "engine/video_player.h"
+#include "engine/web_download.h"
+#include "tests/desktop/desktop_support.h"
+
+namespace {
+
+using Engine::Desktop::VideoEvent;
+using Kind = VideoEvent::Kind;
+
+// A headless platform with one video player in its world, and every video event it reported.
+class HeadlessMedia : public ::testing::Test {
+protected:
+    HeadlessMedia()
+        : platform(Options(events)),
+          engine(platform.GetPlatform()),
+          player(engine.GetWorld().CreateObject("Player").AddComponent<Engine::VideoPlayer>()) {}
+
+    static Engine::Desktop::DesktopOptions Options(std::vector<VideoEvent>& events) {
+        Engine::Desktop::DesktopOptions options;
+        options.headless = true;
+        options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
+        return options;
+    }
+
+    std::vector<Kind> Kinds() const {
+        std::vector<Kind> kinds;
+        for (const auto& e : events) kinds.push_back(e.kind);
+        return kinds;
+    }
+    bool Saw(Kind kind) const {
+        return std::any_of(events.begin(), events.end(), [kind](const auto& e) { return e.kind == kind; });
+    }
+    std::filesystem::path Clip(const std::string& name, double seconds) {
+        auto path = DesktopTest::MakeClip(dir.Path(), name, seconds);
+        if (path.empty()) ADD_FAILURE() << "ffmpeg could not make " << name;
+        return path;
+    }
+
+    DesktopTest::TempDir dir;
+    std::vector<VideoEvent> events;
+    Engine::Desktop::DesktopPlatform platform;
+    Engine::Engine engine;
+    Engine::VideoPlayer& player;
+};
+
+TEST_F(HeadlessMedia, OpensWithoutStartingAndPlaysToTheEndWhenAsked) {
+    const auto clip = Clip("short", 0.4);
+    player.isLooping = false;
+    player.Open(clip.string(), /*autoStart=*/false);
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return player.IsOpened(); }));
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }))
+        << "the first picture is decoded while paused";
+    // Twice the clip's length, paused: it must still be there.
+    DesktopTest::RunFrames(engine, 50);
+    EXPECT_FALSE(Saw(Kind::Ended));
+
+    player.Play();
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Ended); }));
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::FirstFrame, Kind::Ended}));
+    for (const auto& e : events) EXPECT_EQ(e.url, clip.string());
+}
+
+TEST_F(HeadlessMedia, ALoopingClipNeverEndsAndStopUnloadsIt) {
+    const auto clip = Clip("loop", 0.3);
+    player.isLooping = true;
+    player.Open(clip.string(), /*autoStart=*/true);
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
+    DesktopTest::RunFrames(engine, 90);  // some runs of the clip
+    EXPECT_FALSE(Saw(Kind::Ended));
+    EXPECT_TRUE(player.IsOpened());
+
+    player.Stop();
+    player.Close();
+    EXPECT_FALSE(player.IsOpened());
+    DesktopTest::RunFrames(engine, 10);
+    EXPECT_FALSE(player.IsOpened()) << "the stopped file reported itself again";
+    EXPECT_FALSE(Saw(Kind::Ended));
+}
+
+TEST_F(HeadlessMedia, OnlyTheLastOpenedFileCounts) {
+    const auto first = Clip("first", 0.5);
+    const auto second = Clip("second", 0.5);
+    player.Open(first.string(), false);
+    player.Open(second.string(), false);
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
+    DesktopTest::RunFrames(engine, 10);
+    for (const auto& e : events) EXPECT_EQ(e.url, second.string());
+
+    // Stopped before it could open: it stays closed.
+    player.Open(first.string(), false);
+    player.Stop();
+    DesktopTest::RunFrames(engine, 30);
+    EXPECT_FALSE(player.IsOpened());
+}
+
+TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
+    player.Open((dir.Path() / "missing.mp4").string(), false);
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Failed); }));
+    EXPECT_FALSE(player.IsOpened());
+    EXPECT_FALSE(events.back().error.empty());
+}
+
+TEST_F(HeadlessMedia, AudioClipsAreFetchedAndPlayed) {
+    const auto mp3 = DesktopTest::MakeAudio(dir.Path(), "tone", 0.5);
+    ASSERT_FALSE(mp3.empty());
+    auto request = engine.LoadAudioClip("file://" + mp3.string());
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return request->IsDone(); }));
+    ASSERT_TRUE(request->Error().empty()) << request->Error();
+    ASSERT_NE(request->Clip(), nullptr);
+
+    auto& source = engine.GetWorld().CreateObject("Audio").AddComponent<Engine::AudioSource>();
+    source.SetClip(request->Clip());
+    source.Play();
+    DesktopTest::RunFrames(engine, 5);
+    source.Stop();
+    source.SetClip(nullptr);
+
+    auto failing = engine.LoadAudioClip("http://127.0.0.1:1/none.mp3");
+    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return failing->IsDone(); }));
+    EXPECT_FALSE(failing->Error().empty());
+    EXPECT_EQ(failing->Clip(), nullptr);
+}
+
+}  // namespace
