@@ -151,7 +151,7 @@ std::chrono::nanoseconds SimClock::BeginFrame() {
 }
 
 void SimClock::SettleBackgroundWork(Async::ManualExecutor& executor) {
-    if (!executor.WaitUntilSettled(settleTimeout)) ++_timeouts;
+    if (!executor.WaitUntilNoOutstanding(settleTimeout)) ++_timeouts;
 }
 
 void SimClock::EndFrame(int, int) {}
