@@ -64,18 +64,28 @@ bool SampleService::Impl::RouteMedia(Exchange& ex) {
     }
     res.set_header("Accept-Ranges", "bytes");
     res.set_header("Cache-Control", "public, max-age=3600");
-    // The library trusts a range that starts past the end; such a request is refused here.
-    for (const auto& [first, last] : ex.req.ranges) {
-        bool satisfiable = first < 0 ? last > 0
-                                     : static_cast<std::uintmax_t>(first) < size && (last < 0 || last >= first);
-        if (!satisfiable && !ex.wholeBody) {
-            // The library would cut the error body by the same range; the request object is
-            // the library's own mutable one, handed to handlers as const.
-            const_cast<httplib::Request&>(ex.req).ranges.clear();
-            res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            detail::SendError(res, 416, "range_not_satisfiable", "the range lies outside the file");
-            return true;
+    // The library trusts the ranges as sent: one that starts past the end is refused here, and
+    // one that ends past it is cut to the file. The request object is the library's own mutable
+    // one, handed to handlers as const.
+    auto& ranges = const_cast<httplib::Request&>(ex.req).ranges;
+    for (auto& [first, last] : ranges) {
+        if (first < 0 && last > static_cast<ssize_t>(size)) {
+            last = static_cast<ssize_t>(size);
+        } else if (first >= 0 && (last < 0 || last >= static_cast<ssize_t>(size))) {
+            last = static_cast<ssize_t>(size) - 1;
         }
+    }
+    bool satisfiable = true;
+    for (const auto& [first, last] : ranges) {
+        satisfiable = satisfiable && (first < 0 ? last > 0
+                                                : static_cast<std::uintmax_t>(first) < size &&
+                                                      (last < 0 || last >= first));
+    }
+    if (!satisfiable && !ex.wholeBody) {
+        ranges.clear();  // else the library cuts the error body by the same range
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        detail::SendError(res, 416, "range_not_satisfiable", "the range lies outside the file");
+        return true;
     }
     if (ex.wholeBody) {
         std::string bytes(size, '\0');

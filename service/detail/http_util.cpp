@@ -1,5 +1,8 @@
 #include "service/detail/http_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <charconv>
 
@@ -184,10 +187,19 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 bool IsLoopbackIp(std::string_view ip) {
-    if (ip.starts_with("::ffff:")) {
-        ip.remove_prefix(7);
+    std::string text(ip);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
     }
-    return ip == "::1" || ip.starts_with("127.");
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
+        return false;
+    }
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) {
+        return true;
+    }
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 std::optional<std::pair<std::string, int>> ParseHostPort(std::string_view text) {
