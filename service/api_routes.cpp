@@ -52,7 +52,8 @@ int TotalPages(std::size_t count, int perPage) {
 
 template <typename T>
 std::vector<T> PageOf(const std::vector<T>& all, const Paging& paging) {
-    std::size_t first = static_cast<std::size_t>(paging.page - 1) * static_cast<std::size_t>(paging.perPage);
+    std::size_t first =
+        static_cast<std::size_t>(paging.page - 1) * static_cast<std::size_t>(paging.perPage);
     if (first >= all.size()) {
         return {};
     }
@@ -76,8 +77,7 @@ bool RequireMethod(Exchange& ex, const char* method) {
         return true;
     }
     ex.res.set_header("Allow", method);
-    detail::SendError(ex.res, 405, "method_not_allowed",
-                      std::string("this route takes ") + method);
+    detail::SendError(ex.res, 405, "method_not_allowed", std::string("this route takes ") + method);
     return false;
 }
 
@@ -177,12 +177,14 @@ bool SampleService::Impl::RouteApi(Exchange& ex) {
         }
         if (s.size() == 2 && s[1] == "hot") {
             std::int32_t threshold = catalogue.HotLikesThreshold();
-            return sendPage(catalogue.Select([&](const ClipInfo& c) { return c.likesCount >= threshold; },
-                                             order(FeedOrder::LikesCount)),
-                            *paging);
+            return sendPage(
+                catalogue.Select([&](const ClipInfo& c) { return c.likesCount >= threshold; },
+                                 order(FeedOrder::LikesCount)),
+                *paging);
         }
         if (s.size() == 2 && s[1] == "rising") {
-            std::int64_t since = catalogue.NewestCreatedAt().unixSeconds - Catalogue::kRisingWindowSeconds;
+            std::int64_t since =
+                catalogue.NewestCreatedAt().unixSeconds - Catalogue::kRisingWindowSeconds;
             return sendPage(catalogue.Select(
                                 [&](const ClipInfo& c) { return c.createdAt.unixSeconds >= since; },
                                 FeedOrder::ViewsCount),
@@ -194,28 +196,33 @@ bool SampleService::Impl::RouteApi(Exchange& ex) {
                             *paging);
         }
         if (s.size() == 2 && s[1] == "featured") {
-            return sendPage(catalogue.Select(
-                                [](const ClipInfo& c) { return c.viewsCount.value_or(0) >= 4000000; },
-                                FeedOrder::ViewsCount),
-                            *paging);
+            return sendPage(
+                catalogue.Select(
+                    [](const ClipInfo& c) { return c.viewsCount.value_or(0) >= 4000000; },
+                    FeedOrder::ViewsCount),
+                *paging);
         }
         if (s.size() == 3 && s[1] == "explore") {
             if (s[2] == "newest") {
-                return sendPage(catalogue.Select([](const ClipInfo&) { return true; }, FeedOrder::Newest),
-                                *paging);
+                return sendPage(
+                    catalogue.Select([](const ClipInfo&) { return true; }, FeedOrder::Newest),
+                    *paging);
             }
             if (s[2] == "plok_of_the_day") {
-                return sendPage(catalogue.Select([](const ClipInfo& c) { return c.plokOfTheDayAt.has_value(); },
-                                                 FeedOrder::PlokOfTheDay),
-                                *paging);
+                return sendPage(
+                    catalogue.Select([](const ClipInfo& c) { return c.plokOfTheDayAt.has_value(); },
+                                     FeedOrder::PlokOfTheDay),
+                    *paging);
             }
             if (s[2] == "random") {
                 // A fresh draw for every request: pages of one feed differ, and so do repeats.
                 std::size_t count = catalogue.Clips().size();
                 std::vector<std::size_t> picked;
-                if (static_cast<std::size_t>(paging->page - 1) * static_cast<std::size_t>(paging->perPage) <
+                if (static_cast<std::size_t>(paging->page - 1) *
+                        static_cast<std::size_t>(paging->perPage) <
                     count) {
-                    std::mt19937 rng(options.seed ^ static_cast<std::uint32_t>(0x9E3779B9u * ++randomDraws));
+                    std::mt19937 rng(options.seed ^
+                                     static_cast<std::uint32_t>(0x9E3779B9u * ++randomDraws));
                     std::vector<std::size_t> deck(count);
                     for (std::size_t i = 0; i < count; ++i) {
                         deck[i] = i;
@@ -263,7 +270,8 @@ bool SampleService::Impl::RouteApi(Exchange& ex) {
         if (wantChannels) {
             std::vector<const ChannelInfo*> found;
             for (const auto& ch : catalogue.Channels()) {
-                if (Contains(ch.title, q) || Contains(ch.permalink, q) || Contains(ch.description, q)) {
+                if (Contains(ch.title, q) || Contains(ch.permalink, q) ||
+                    Contains(ch.description, q)) {
                     found.push_back(&ch);
                 }
             }

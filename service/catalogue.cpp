@@ -56,13 +56,13 @@ std::vector<MediaEntry> ParsePlan(std::string_view text) {
 // A fixed mapping from the generator's output to a range: the catalogue must not change with
 // the standard library's distribution algorithms.
 class Draw {
-public:
+  public:
     explicit Draw(std::uint32_t seed) : _rng(seed) {}
     std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : _rng() % n; }
     bool OneIn(std::uint32_t n) { return Below(n) == 0; }
     std::uint32_t Raw() { return _rng(); }
 
-private:
+  private:
     std::mt19937 _rng;
 };
 
@@ -206,8 +206,9 @@ Catalogue Catalogue::Generate(std::uint32_t seed) {
         ch.likesCount = static_cast<std::int32_t>(draw.Below(2000000));
         ch.createdAt = {kStart - static_cast<std::int64_t>(draw.Below(400)) * kDay,
                         kOffsets[draw.Below(kOffsets.size())]};
-        ch.updatedAt = {ch.createdAt.unixSeconds + static_cast<std::int64_t>(draw.Below(700)) * kDay,
-                        ch.createdAt.offsetMinutes};
+        ch.updatedAt = {
+            ch.createdAt.unixSeconds + static_cast<std::int64_t>(draw.Below(700)) * kDay,
+            ch.createdAt.offsetMinutes};
         c._channels.push_back(ch);
     }
     for (std::int64_t id = kFirstChannelId + 1; id <= kFirstChannelId + 6; ++id) {
@@ -244,9 +245,11 @@ Catalogue Catalogue::Generate(std::uint32_t seed) {
             i % 23 == 0 ? kUserChannelId : kFirstChannelId + 1 + draw.Below(kChannels.size() - 1));
         clip.createdAt = {kStart + static_cast<std::int64_t>(draw.Below(kSpan)),
                           kOffsets[draw.Below(kOffsets.size())]};
-        clip.publishedAt = {clip.createdAt.unixSeconds + draw.Below(3600), clip.createdAt.offsetMinutes};
-        clip.updatedAt = {clip.createdAt.unixSeconds + static_cast<std::int64_t>(draw.Below(30)) * kDay,
-                          clip.createdAt.offsetMinutes};
+        clip.publishedAt = {clip.createdAt.unixSeconds + draw.Below(3600),
+                            clip.createdAt.offsetMinutes};
+        clip.updatedAt = {
+            clip.createdAt.unixSeconds + static_cast<std::int64_t>(draw.Below(30)) * kDay,
+            clip.createdAt.offsetMinutes};
         if (i % 9 == 4) {
             clip.plokOfTheDayAt = Moment{clip.createdAt.unixSeconds + kDay + draw.Below(kDay),
                                          clip.createdAt.offsetMinutes};
@@ -275,14 +278,15 @@ Catalogue Catalogue::Generate(std::uint32_t seed) {
 
         if (i % 15 == 14) {
             // Every fourth re-post re-posts the re-post before it, so some nest two levels deep.
-            const ClipInfo& original =
-                (i / 15) % 4 == 3 ? c._clips[static_cast<std::size_t>(i - 15)] : [&]() -> const ClipInfo& {
-                    std::size_t j = draw.Below(static_cast<std::uint32_t>(i));
-                    while (c._clips[j].type != "plok") {
-                        --j;
-                    }
-                    return c._clips[j];
-                }();
+            const ClipInfo& original = (i / 15) % 4 == 3
+                                           ? c._clips[static_cast<std::size_t>(i - 15)]
+                                           : [&]() -> const ClipInfo& {
+                std::size_t j = draw.Below(static_cast<std::uint32_t>(i));
+                while (c._clips[j].type != "plok") {
+                    --j;
+                }
+                return c._clips[j];
+            }();
             clip.type = "replok";
             clip.replokToId = original.id;
             clip.media = original.media;
@@ -402,10 +406,9 @@ std::int32_t Catalogue::PloksCount(std::int64_t channelId) const {
 }
 
 std::int32_t Catalogue::ReploksCount(std::int64_t channelId) const {
-    return static_cast<std::int32_t>(
-        std::count_if(_clips.begin(), _clips.end(), [&](const ClipInfo& c) {
-            return c.channelId == channelId && c.replokToId.has_value();
-        }));
+    return static_cast<std::int32_t>(std::count_if(
+        _clips.begin(), _clips.end(),
+        [&](const ClipInfo& c) { return c.channelId == channelId && c.replokToId.has_value(); }));
 }
 
 void Catalogue::Sort(std::vector<std::size_t>& indices, FeedOrder order) const {

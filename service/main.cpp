@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
             mediaGiven = true;
         } else if (arg == "--seed") {
             char* end = nullptr;
-            if (!value(text) || text.empty() || (options.seed = std::strtoul(text.c_str(), &end, 10), *end != '\0')) {
+            if (!value(text) || text.empty() ||
+                (options.seed = std::strtoul(text.c_str(), &end, 10), *end != '\0')) {
                 return Usage("--seed needs a number");
             }
         } else if (arg == "--auto-approve") {
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
     }
     std::cerr << "plok-sample-service: application id " << service.ApplicationId() << "\n";
     if (!secretGiven) {
-        std::cerr << "plok-sample-service: generated application secret " << service.ApplicationSecret()
-                  << " (set PLOK_APP_SECRET to choose one)\n";
+        std::cerr << "plok-sample-service: generated application secret "
+                  << service.ApplicationSecret() << " (set PLOK_APP_SECRET to choose one)\n";
     }
 
     int received = 0;

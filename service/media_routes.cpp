@@ -59,7 +59,8 @@ bool SampleService::Impl::RouteMedia(Exchange& ex) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (!*file || ec) {
-        detail::SendError(res, 404, "not_found", "the media file is not there (run scripts/gen_media)");
+        detail::SendError(res, 404, "not_found",
+                          "the media file is not there (run scripts/gen_media)");
         return true;
     }
     res.set_header("Accept-Ranges", "bytes");

@@ -25,7 +25,8 @@ bool IsAllowedRedirect(std::string_view uri) {
     return detail::IsLoopbackHostHeader(authority);
 }
 
-std::string WithQuery(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string WithQuery(const std::string& uri,
+                      const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out = uri;
     char separator = uri.find('?') == std::string::npos ? '?' : '&';
     for (const auto& [key, value] : pairs) {
@@ -36,7 +37,8 @@ std::string WithQuery(const std::string& uri, const std::vector<std::pair<std::s
     return out;
 }
 
-void SendPage(httplib::Response& res, int status, const std::string& title, const std::string& body) {
+void SendPage(httplib::Response& res, int status, const std::string& title,
+              const std::string& body) {
     std::string html = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" +
                        detail::HtmlEscape(title) + "</title></head>\n<body>\n<h1>" +
                        detail::HtmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";
@@ -178,7 +180,8 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
             return fail(400, "unsupported_grant_type", "grant_type must be authorization_code");
         }
         if (ex.Param("client_id").value_or("") != options.applicationId ||
-            !detail::SecretEquals(ex.Param("client_secret").value_or(""), options.applicationSecret)) {
+            !detail::SecretEquals(ex.Param("client_secret").value_or(""),
+                                  options.applicationSecret)) {
             return fail(401, "invalid_client", "unknown client or wrong client secret");
         }
         auto code = ex.Param("code");
@@ -192,7 +195,8 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
                 return fail(400, "invalid_grant",
                             "the code is unknown, used, expired or for another redirect address");
             case detail::ExchangeResult::InvalidVerifier:
-                return fail(400, "invalid_grant", "code_verifier does not match the code challenge");
+                return fail(400, "invalid_grant",
+                            "code_verifier does not match the code challenge");
             case detail::ExchangeResult::Ok:
                 break;
         }

@@ -59,7 +59,8 @@ void SendJson(httplib::Response& res, int status, const Json& body) {
     res.set_content(body.dump(), kJsonType);
 }
 
-void SendError(httplib::Response& res, int status, std::string_view error, std::string_view message) {
+void SendError(httplib::Response& res, int status, std::string_view error,
+               std::string_view message) {
     Json body;
     body["error"] = error;
     body["message"] = message;
@@ -68,25 +69,44 @@ void SendError(httplib::Response& res, int status, std::string_view error, std::
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Unknown";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Unknown";
     }
 }
 
@@ -94,19 +114,26 @@ const char* ReasonPhrase(int status) {
 
 std::string_view FaultKindName(FaultKind kind) {
     switch (kind) {
-        case FaultKind::Status: return "status";
-        case FaultKind::Delay: return "delay";
-        case FaultKind::TruncatedBody: return "truncated_body";
-        case FaultKind::MalformedBody: return "malformed_body";
-        case FaultKind::EmptyBody: return "empty_body";
-        case FaultKind::DropConnection: return "drop_connection";
+        case FaultKind::Status:
+            return "status";
+        case FaultKind::Delay:
+            return "delay";
+        case FaultKind::TruncatedBody:
+            return "truncated_body";
+        case FaultKind::MalformedBody:
+            return "malformed_body";
+        case FaultKind::EmptyBody:
+            return "empty_body";
+        case FaultKind::DropConnection:
+            return "drop_connection";
     }
     return "status";
 }
 
 std::optional<FaultKind> ParseFaultKind(std::string_view name) {
-    for (FaultKind kind : {FaultKind::Status, FaultKind::Delay, FaultKind::TruncatedBody,
-                           FaultKind::MalformedBody, FaultKind::EmptyBody, FaultKind::DropConnection}) {
+    for (FaultKind kind :
+         {FaultKind::Status, FaultKind::Delay, FaultKind::TruncatedBody, FaultKind::MalformedBody,
+          FaultKind::EmptyBody, FaultKind::DropConnection}) {
         if (FaultKindName(kind) == name) {
             return kind;
         }
@@ -202,7 +229,8 @@ void SampleService::Impl::ScanMedia() {
 void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Response& res) {
     Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, {}, false};
     ex.query = detail::ParseQuery(ex.target.rawQuery);
-    if (StartsWithNoCase(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded")) {
+    if (StartsWithNoCase(req.get_header_value("Content-Type"),
+                         "application/x-www-form-urlencoded")) {
         ex.form = detail::ParseQuery(req.body);
     }
     std::string hostHeader = req.get_header_value("Host");
@@ -253,8 +281,8 @@ void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Respons
             Route(ex);
             int status = res.status < 0 ? 200 : res.status;
             std::string type = res.get_header_value("Content-Type");
-            std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                               detail::ReasonPhrase(status) + "\r\n";
+            std::string head =
+                "HTTP/1.1 " + std::to_string(status) + " " + detail::ReasonPhrase(status) + "\r\n";
             if (!type.empty()) {
                 head += "Content-Type: " + type + "\r\n";
             }
@@ -330,7 +358,8 @@ bool SampleService::Impl::RouteControl(Exchange& ex) {
             }
             if (fault.status < 100 || fault.status > 599 || fault.count < 1 ||
                 fault.delay.count() < 0) {
-                detail::SendError(res, 400, "invalid_request", "status, count or delay out of range");
+                detail::SendError(res, 400, "invalid_request",
+                                  "status, count or delay out of range");
                 return true;
             }
             added.push_back(fault);
@@ -393,8 +422,7 @@ void SampleService::Start() {
             throw std::runtime_error("cannot listen on " + impl.options.listen);
         }
     } else if (!impl.server.bind_to_port(bindHost, port)) {
-        throw std::runtime_error("cannot listen on " + impl.options.listen +
-                                 " (address in use?)");
+        throw std::runtime_error("cannot listen on " + impl.options.listen + " (address in use?)");
     }
     impl.host = bindHost;
     impl.port = port;

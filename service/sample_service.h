@@ -44,7 +44,7 @@ struct SampleServiceOptions {
 // The sample Plok service: the web API v2 under /api/v2/, OAuth under /oauth/, media files under
 // /media/ and test controls under /_control/, on a loopback address. All members are thread-safe.
 class SampleService {
-public:
+  public:
     explicit SampleService(SampleServiceOptions options = {});
     ~SampleService();  // stops the service
     SampleService(const SampleService&) = delete;
@@ -79,7 +79,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> _impl;
 };
 

@@ -183,19 +183,23 @@ Json ClipJson(const Catalogue& catalogue, const ClipInfo& clip, const MediaLinks
                               {"permalink", category->permalink}});
     }
     p["categories"] = categories;
-    p["image_versions"] = {{"template", image + "?v=:version"}, {"versions", {"big", "med", "small"}}};
+    p["image_versions"] = {{"template", image + "?v=:version"},
+                           {"versions", {"big", "med", "small"}}};
     const ChannelInfo* channel = catalogue.ChannelById(clip.channelId);
-    p["channel"] = channel != nullptr ? ChannelJson(catalogue, *channel, std::nullopt) : Json(nullptr);
-    p["audio_versions"] = {
-        {"template", audio + "?v=:version"},
-        {"versions", {"high", "low"}},
-        {"chunks",
-         {{"template", audio + "?v=:version&chunk=:chunk"}, {"versions", {"high"}}, {"chunks", {0}}}}};
-    p["flv_audio_versions"] = {
-        {"template", audio + "?flv=:version"},
-        {"version", {"high"}},
-        {"chunks",
-         {{"template", audio + "?flv=:version&chunk=:chunk"}, {"version", {"high"}}, {"chunks", {0}}}}};
+    p["channel"] =
+        channel != nullptr ? ChannelJson(catalogue, *channel, std::nullopt) : Json(nullptr);
+    p["audio_versions"] = {{"template", audio + "?v=:version"},
+                           {"versions", {"high", "low"}},
+                           {"chunks",
+                            {{"template", audio + "?v=:version&chunk=:chunk"},
+                             {"versions", {"high"}},
+                             {"chunks", {0}}}}};
+    p["flv_audio_versions"] = {{"template", audio + "?flv=:version"},
+                               {"version", {"high"}},
+                               {"chunks",
+                                {{"template", audio + "?flv=:version&chunk=:chunk"},
+                                 {"version", {"high"}},
+                                 {"chunks", {0}}}}};
     p["first_frame_versions"] = {{"template", image + "?frame=:version"},
                                  {"versions", {"big", "small"}}};
     p["dimensions"] = {{"big", {240, 426}}, {"med", {180, 320}}, {"small", {90, 160}}};

@@ -47,7 +47,7 @@ void Describe(const sockaddr_storage& addr, std::string& ip, int& port) {
 }
 
 class SocketStream final : public httplib::Stream {
-public:
+  public:
     SocketStream(int sock, int readTimeoutMs, int writeTimeoutMs)
         : _sock(sock), _readTimeoutMs(readTimeoutMs), _writeTimeoutMs(writeTimeoutMs) {}
 
@@ -109,7 +109,7 @@ public:
 
     socket_t socket() const override { return _sock; }
 
-private:
+  private:
     int _sock;
     int _readTimeoutMs;
     int _writeTimeoutMs;

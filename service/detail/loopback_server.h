@@ -7,7 +7,7 @@
 namespace PlokSample::detail {
 
 class ConnectionServer : public httplib::Server {
-public:
+  public:
     // The socket of the connection whose request the calling handler serves; -1 outside one.
     static int CurrentSocket();
 
@@ -17,7 +17,7 @@ public:
     // Ends the current connection at once; the peer sees it closed.
     static void BreakConnection();
 
-private:
+  private:
     // Replaces the library's connection loop with the same keep-alive loop over a stream of our
     // own, which knows its socket and writes without raising SIGPIPE.
     bool process_and_close_socket(socket_t sock) override;

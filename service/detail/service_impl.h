@@ -41,7 +41,8 @@ struct Exchange {
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 void SendJson(httplib::Response& res, int status, const Json& body);
-void SendError(httplib::Response& res, int status, std::string_view error, std::string_view message);
+void SendError(httplib::Response& res, int status, std::string_view error,
+               std::string_view message);
 const char* ReasonPhrase(int status);
 
 }  // namespace detail

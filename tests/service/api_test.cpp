@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "service_test_support.h"
 
@@ -30,7 +32,8 @@ std::int64_t Instant(const std::string& text) {
               9)
         << text;
     using namespace std::chrono;
-    auto days = sys_days{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}};
+    auto days =
+        sys_days{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}};
     std::int64_t local = days.time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + s;
     std::int64_t offset = (oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
     return local - offset;
@@ -46,7 +49,7 @@ bool HasTag(const Json& clip, const std::string& title) {
 }
 
 class ApiTest : public ServiceTest {
-protected:
+  protected:
     std::string Token() { return service->IssueToken(); }
 
     httplib::Result PostForm(const std::string& target, const std::string& body) {
@@ -70,14 +73,15 @@ TEST_F(ApiTest, PagesOfAFeedSplitItInOrder) {
         EXPECT_EQ(p["page"], page);
         EXPECT_EQ(p["per_page"], perPage);
         EXPECT_EQ(p["total_pages"], totalPages);
-        EXPECT_EQ(p["ploks"].size(), page < totalPages ? 7u : expected.size() - 7u * (totalPages - 1));
+        EXPECT_EQ(p["ploks"].size(),
+                  page < totalPages ? 7u : expected.size() - 7u * (totalPages - 1));
         auto ids = Ids(p);
         walked.insert(walked.end(), ids.begin(), ids.end());
     }
     EXPECT_EQ(walked, expected);
 
-    Json beyond = GetJson("/api/v2/timeline/tag/cats?page=" + std::to_string(totalPages + 1) +
-                          "&per_page=7");
+    Json beyond =
+        GetJson("/api/v2/timeline/tag/cats?page=" + std::to_string(totalPages + 1) + "&per_page=7");
     ASSERT_TRUE(beyond["ploks"].is_array());
     EXPECT_TRUE(beyond["ploks"].empty());
     EXPECT_EQ(beyond["total_pages"], totalPages);
@@ -127,7 +131,8 @@ TEST_F(ApiTest, TagFeedTakesAnyLetterCaseAndEncodedNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.segment);
-        Json page = GetJson(std::string("/api/v2/timeline/tag/") + c.segment + "?page=1&per_page=50");
+        Json page =
+            GetJson(std::string("/api/v2/timeline/tag/") + c.segment + "?page=1&per_page=50");
         ASSERT_FALSE(page["ploks"].empty());
         for (const auto& clip : page["ploks"]) {
             EXPECT_TRUE(HasTag(clip, c.tag)) << clip["id"];
@@ -215,24 +220,28 @@ TEST_F(ApiTest, SectionTimelines) {
 
 TEST_F(ApiTest, ActingForTheUserNeedsAValidToken) {
     const std::string clip = "1001";
-    const std::string form = "plok%5Btitle%5D=x&plok%5Bchannel_id%5D=101&plok%5Boriginal_visibility_type%5D=public&plok%5Btags%5D=";
-    for (const std::string& token : {std::string("?access_token="), std::string("?access_token=bogus"),
-                                     std::string("")}) {
+    const std::string form =
+        "plok%5Btitle%5D=x&plok%5Bchannel_id%5D=101&plok%5Boriginal_visibility_type%5D=public&plok%"
+        "5Btags%5D=";
+    for (const std::string& token :
+         {std::string("?access_token="), std::string("?access_token=bogus"), std::string("")}) {
         SCOPED_TRACE(token);
-        auto timeline = client->Get(("/api/v2/timeline" + token + (token.empty() ? "?" : "&") +
-                                     "page=1&per_page=20")
-                                        .c_str());
+        auto timeline = client->Get(
+            ("/api/v2/timeline" + token + (token.empty() ? "?" : "&") + "page=1&per_page=20")
+                .c_str());
         ASSERT_TRUE(timeline);
         EXPECT_EQ(timeline->status, 401);
         auto edit = PostForm("/api/v2/ploks/" + clip + "/update_info" + token, form);
         ASSERT_TRUE(edit);
         EXPECT_EQ(edit->status, 401);
-        auto replok = client->Post(("/api/v2/reploks" + token).c_str(),
-                                   R"({"replok_to_id":"1001","channel_id":"101"})", "application/json");
+        auto replok =
+            client->Post(("/api/v2/reploks" + token).c_str(),
+                         R"({"replok_to_id":"1001","channel_id":"101"})", "application/json");
         ASSERT_TRUE(replok);
         EXPECT_EQ(replok->status, 401);
     }
-    EXPECT_EQ(GetJson("/api/v2/ploks/1001")["title"], service->CatalogueSnapshot().ClipById(1001)->title);
+    EXPECT_EQ(GetJson("/api/v2/ploks/1001")["title"],
+              service->CatalogueSnapshot().ClipById(1001)->title);
 
     Json mine = GetJson("/api/v2/timeline?access_token=" + Token() + "&page=1&per_page=100");
     ASSERT_FALSE(mine["ploks"].empty());
@@ -252,12 +261,14 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
         missingShare = 0, downloads = 0, mobileSuffix = 0, nestedTwice = 0, nullViews = 0;
     std::set<std::string> durations;
     auto isInt32 = [](const Json& v) {
-        return v.is_number_integer() && v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+        return v.is_number_integer() &&
+               v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     };
     std::size_t seen = 0;
     for (int page = 1;; ++page) {
-        Json p = GetJson("/api/v2/timeline/explore/newest?page=" + std::to_string(page) + "&per_page=100");
+        Json p = GetJson("/api/v2/timeline/explore/newest?page=" + std::to_string(page) +
+                         "&per_page=100");
         if (p["ploks"].empty()) {
             break;
         }
@@ -268,8 +279,8 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
             EXPECT_TRUE(clip["in_my_best2015"].is_boolean());
             EXPECT_TRUE(clip["id"].is_number_integer());
             EXPECT_TRUE(isInt32(clip["channel_id"]));
-            for (const char* key : {"views_count", "likes_count", "reploks_count", "remixes_count",
-                                    "percent_done"}) {
+            for (const char* key :
+                 {"views_count", "likes_count", "reploks_count", "remixes_count", "percent_done"}) {
                 EXPECT_TRUE(clip[key].is_null() || isInt32(clip[key])) << key;
             }
             nullViews += clip["views_count"].is_null() ? 1 : 0;
@@ -292,7 +303,8 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
                 EXPECT_TRUE(isInt32(q["size"])) << quality;
                 EXPECT_TRUE(q["url"].get<std::string>().starts_with(base + "video/"));
             }
-            mobileSuffix += files["html5"]["video"]["higher"]["url"].get<std::string>().ends_with("?mobile");
+            mobileSuffix +=
+                files["html5"]["video"]["higher"]["url"].get<std::string>().ends_with("?mobile");
             ASSERT_EQ(files["mobile"]["audio"].size(), 2u);
             EXPECT_TRUE(clip["audio_file_url"].get<std::string>().starts_with(base + "audio/"));
             if (!files.contains("share")) {
@@ -300,7 +312,8 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
             } else if (files["share"]["default"].is_null()) {
                 ++nullShare;
             } else {
-                EXPECT_TRUE(files["share"]["default"].get<std::string>().starts_with(base + "video/"));
+                EXPECT_TRUE(
+                    files["share"]["default"].get<std::string>().starts_with(base + "video/"));
             }
             const Json& download = clip["external_download"];
             if (download.is_object()) {
@@ -347,7 +360,8 @@ TEST_F(ApiTest, MediaUrlsNameTheHostTheClientUsed) {
     // A Host header that is no host name falls back to the listening address.
     res = client->Get("/api/v2/ploks/1001", {{"Host", "evil\"/x"}});
     ASSERT_TRUE(res);
-    EXPECT_TRUE(Json::parse(res->body)["audio_file_url"].get<std::string>().starts_with(service->BaseUrl()));
+    EXPECT_TRUE(Json::parse(res->body)["audio_file_url"].get<std::string>().starts_with(
+        service->BaseUrl()));
 }
 
 TEST_F(ApiTest, SearchFindsClipsChannelsAndTags) {
@@ -363,7 +377,8 @@ TEST_F(ApiTest, SearchFindsClipsChannelsAndTags) {
     EXPECT_TRUE(std::is_sorted(likes.rbegin(), likes.rend()));
     EXPECT_GE(all["total_pages"], 2);
 
-    Json channels = GetJson("/api/v2/search/channels?q=CAT&page=1&per_page=20&order_by=followers_count");
+    Json channels =
+        GetJson("/api/v2/search/channels?q=CAT&page=1&per_page=20&order_by=followers_count");
     EXPECT_FALSE(channels.contains("ploks"));
     ASSERT_EQ(channels["channels"].size(), 1u);
     EXPECT_EQ(channels["channels"][0]["permalink"], "cat-corner");
@@ -372,7 +387,8 @@ TEST_F(ApiTest, SearchFindsClipsChannelsAndTags) {
     Json ploks = GetJson("/api/v2/search/ploks?q=caf%C3%A9&page=1&per_page=20&order_by=");
     EXPECT_FALSE(ploks.contains("channels"));
     EXPECT_FALSE(ploks["ploks"].empty());
-    EXPECT_TRUE(GetJson("/api/v2/search/ploks?q=zzzz&page=1&per_page=20&order_by=")["ploks"].empty());
+    EXPECT_TRUE(
+        GetJson("/api/v2/search/ploks?q=zzzz&page=1&per_page=20&order_by=")["ploks"].empty());
 
     auto titles = [&](const std::string& query) {
         std::vector<std::string> out;
@@ -402,9 +418,10 @@ TEST_F(ApiTest, EditChangesTheClip) {
     const std::string link = GetJson("/api/v2/ploks/1003")["permalink"];
     const std::string target = "/api/v2/ploks/" + link + "/update_info?access_token=" + token;
 
-    auto res = PostForm(target,
-                        "plok%5Btitle%5D=My+clip+%2B+caf%C3%A9&plok%5Bchannel_id%5D=105"
-                        "&plok%5Boriginal_visibility_type%5D=unlisted&plok%5Btags%5D=cats%2CNew+Tag%2C%2CCATS");
+    auto res = PostForm(
+        target,
+        "plok%5Btitle%5D=My+clip+%2B+caf%C3%A9&plok%5Bchannel_id%5D=105"
+        "&plok%5Boriginal_visibility_type%5D=unlisted&plok%5Btags%5D=cats%2CNew+Tag%2C%2CCATS");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     Json edited = Json::parse(res->body);
@@ -451,7 +468,8 @@ TEST_F(ApiTest, ChannelByPermalinkOrId) {
     EXPECT_GT(followed["ploks_count"], 0);
     GetJson("/api/v2/channels/nope?access_token=", 404);
 
-    Json feed = GetJson("/api/v2/timeline/channel/sunny-loops?page=1&per_page=100&order_by=likes_count");
+    Json feed =
+        GetJson("/api/v2/timeline/channel/sunny-loops?page=1&per_page=100&order_by=likes_count");
     ASSERT_EQ(feed["ploks"].size(), static_cast<std::size_t>(followed["ploks_count"].get<int>()));
     for (const auto& clip : feed["ploks"]) {
         EXPECT_EQ(clip["channel_id"], 102);
@@ -481,7 +499,8 @@ TEST_F(ApiTest, RepostNestsTheOriginal) {
                        "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << "there is no channel 34";
-    res = client->Post(target.c_str(), R"({"replok_to_id":)" + replok["id"].dump() + R"(,"channel_id":"101"})",
+    res = client->Post(target.c_str(),
+                       R"({"replok_to_id":)" + replok["id"].dump() + R"(,"channel_id":"101"})",
                        "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 201);
@@ -500,6 +519,51 @@ TEST_F(ApiTest, RepostNestsTheOriginal) {
     }
 }
 
+// Readers, editors and re-posters at once, with faults and the log read alongside.
+TEST_F(ApiTest, ConcurrentRequestsShareOneCatalogue) {
+    const std::string token = Token();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto c = NewClient();
+            for (int round = 0; round < kRounds; ++round) {
+                auto send = [&]() -> httplib::Result {
+                    switch ((t + round) % 4) {
+                        case 0:
+                            return c->Get("/api/v2/timeline/tag/cats?page=1&per_page=30");
+                        case 1:
+                            return c->Post(
+                                ("/api/v2/ploks/1001/update_info?access_token=" + token).c_str(),
+                                "plok%5Btitle%5D=t" + std::to_string(t), kForm);
+                        case 2:
+                            return c->Post(("/api/v2/reploks?access_token=" + token).c_str(),
+                                           R"({"replok_to_id":"1002","channel_id":"103"})",
+                                           "application/json");
+                        default:
+                            service->AddFault({"/nowhere", FaultKind::Status, 500});
+                            (void)service->Requests();
+                            return c->Get("/api/v2/timeline/explore/random?page=1&per_page=10");
+                    }
+                };
+                auto res = send();
+                if (!res || res->status >= 300) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    Catalogue after = service->CatalogueSnapshot();
+    EXPECT_EQ(after.ClipById(1002)->reploksCount,
+              Catalogue::Generate().ClipById(1002)->reploksCount + kThreads * kRounds / 4);
+}
+
 TEST_F(ApiTest, UnknownRoutesAndMethods) {
     struct Case {
         const char* method;
@@ -507,10 +571,13 @@ TEST_F(ApiTest, UnknownRoutesAndMethods) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/api/v2/nope", 404},      {"GET", "/api/v1/timeline/hot", 404},
-        {"POST", "/api/v2/ploks/1001", 405}, {"DELETE", "/api/v2/ploks/1001", 405},
+        {"GET", "/api/v2/nope", 404},
+        {"GET", "/api/v1/timeline/hot", 404},
+        {"POST", "/api/v2/ploks/1001", 405},
+        {"DELETE", "/api/v2/ploks/1001", 405},
         {"GET", "/api/v2/ploks/1001/update_info?access_token=", 405},
-        {"GET", "/api/v2/reploks?access_token=", 405}, {"GET", "/oauth/token", 405},
+        {"GET", "/api/v2/reploks?access_token=", 405},
+        {"GET", "/oauth/token", 405},
         {"GET", "/oauth/other", 404},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@ namespace {
 
 // The program under test, started with its standard output on a pipe.
 class Program {
-public:
+  public:
     explicit Program(std::vector<std::string> args) {
         int out[2];
         int err[2];
@@ -65,7 +65,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     static std::string Line(int fd, std::string& buffer) {
         while (buffer.find('\n') == std::string::npos) {
             pollfd pfd{fd, POLLIN, 0};
@@ -104,7 +104,8 @@ TEST(SampleServiceProgramTest, PrintsItsAddressLogsRequestsAndStopsOnSignals) {
         auto res = client.Get("/api/v2/timeline?access_token=secret-token&page=1&per_page=1");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 401);
-        EXPECT_EQ(program.ReadLine(), "GET /api/v2/timeline?access_token=REDACTED&page=1&per_page=1 401");
+        EXPECT_EQ(program.ReadLine(),
+                  "GET /api/v2/timeline?access_token=REDACTED&page=1&per_page=1 401");
         program.Signal(sig);
         EXPECT_EQ(program.Wait(), 0);
     }

@@ -10,10 +10,11 @@ namespace {
 using namespace std::chrono_literals;
 
 class FaultsTest : public ServiceTest {
-protected:
+  protected:
     std::string Get(const std::string& target) {
-        return RawExchange(service->Port(),
-                           "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return RawExchange(
+            service->Port(),
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     }
 
     static std::string Body(const std::string& raw) {
@@ -87,7 +88,8 @@ TEST_F(FaultsTest, ATruncatedMediaFileStopsShortOfItsLength) {
     SampleService media(options);
     media.Start();
     media.AddFault({"/media/", FaultKind::TruncatedBody});
-    std::string raw = RawExchange(media.Port(), "GET /media/video/sky-5.mp4 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string raw =
+        RawExchange(media.Port(), "GET /media/video/sky-5.mp4 HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(ContentLength(raw), 5000);
     EXPECT_EQ(Body(raw), std::string(2500, 'v'));
 }
@@ -160,8 +162,8 @@ TEST_F(FaultsTest, ControlRouteSetsFaultsFromOutside) {
 
 TEST_F(FaultsTest, ControlRouteRefusesForeignHostNames) {
     // A page on another site that rebinds its name to 127.0.0.1 still sends its own Host.
-    auto res = client->Post("/_control/faults", {{"Host", "attacker.example:80"}}, R"({"kind":"status"})",
-                            "application/json");
+    auto res = client->Post("/_control/faults", {{"Host", "attacker.example:80"}},
+                            R"({"kind":"status"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
     EXPECT_EQ(client->Get("/api/v2/ploks/1001")->status, 200);

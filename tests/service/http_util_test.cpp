@@ -12,14 +12,11 @@ TEST(PercentDecodeTest, PathAndQueryForms) {
         const char* decoded;
     };
     const Case cases[] = {
-        {"ac%2Fdc", false, "ac/dc"},
-        {"caf%C3%A9", false, "caf\xC3\xA9"},
-        {"a+b", false, "a+b"},
-        {"a+b", true, "a b"},
-        {"a%2Bb", true, "a+b"},
-        {"%5Bx%5d", true, "[x]"},
-        {"100%", true, "100%"},       // a lone percent sign stays
-        {"%zz%4", true, "%zz%4"},     // so do broken escapes
+        {"ac%2Fdc", false, "ac/dc"}, {"caf%C3%A9", false, "caf\xC3\xA9"},
+        {"a+b", false, "a+b"},       {"a+b", true, "a b"},
+        {"a%2Bb", true, "a+b"},      {"%5Bx%5d", true, "[x]"},
+        {"100%", true, "100%"},    // a lone percent sign stays
+        {"%zz%4", true, "%zz%4"},  // so do broken escapes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PercentDecode(c.text, c.plusIsSpace), std::string(c.decoded)) << c.text;
@@ -66,7 +63,8 @@ TEST(RedactTargetTest, HidesSecretValuesOnly) {
          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8080%2F",
          "/oauth/token?grant_type=authorization_code&client_id=app&client_secret=REDACTED"
          "&code=REDACTED&redirect_uri=http%3A%2F%2F127.0.0.1%3A8080%2F"},
-        {"/api/v2/timeline?access_token=tok&page=1", "/api/v2/timeline?access_token=REDACTED&page=1"},
+        {"/api/v2/timeline?access_token=tok&page=1",
+         "/api/v2/timeline?access_token=REDACTED&page=1"},
         {"/api/v2/timeline?access_token=&page=1", "/api/v2/timeline?access_token=&page=1"},
         {"/x?code_verifier=v&codec=h264", "/x?code_verifier=REDACTED&codec=h264"},
         {"/x?access%5Ftoken=t", "/x?access%5Ftoken=REDACTED"},
@@ -79,7 +77,7 @@ TEST(RedactTargetTest, HidesSecretValuesOnly) {
 
 TEST(LowerUtf8Test, AsciiAndLatinCapitals) {
     EXPECT_EQ(LowerUtf8("CATS"), "cats");
-    EXPECT_EQ(LowerUtf8("CAF\xC3\x89"), "caf\xC3\xA9");  // CAFÉ
+    EXPECT_EQ(LowerUtf8("CAF\xC3\x89"), "caf\xC3\xA9");    // CAFÉ
     EXPECT_EQ(LowerUtf8("\xC3\x97"), "\xC3\x97");          // the sign × has no lower case
     EXPECT_EQ(LowerUtf8("\xD0\x9A\xC3"), "\xD0\x9A\xC3");  // other and broken bytes stay
 }
@@ -88,15 +86,15 @@ TEST(HostPortTest, ParsesAndChecksLoopback) {
     EXPECT_EQ(ParseHostPort("127.0.0.1:8770"), (std::pair<std::string, int>{"127.0.0.1", 8770}));
     EXPECT_EQ(ParseHostPort("[::1]:0"), (std::pair<std::string, int>{"::1", 0}));
     EXPECT_EQ(ParseHostPort("localhost"), (std::pair<std::string, int>{"localhost", -1}));
-    for (const char* bad : {"", ":80", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "::1:80",
-                            "127.0.0.1:8x"}) {
+    for (const char* bad :
+         {"", ":80", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "::1:80", "127.0.0.1:8x"}) {
         EXPECT_EQ(ParseHostPort(bad), std::nullopt) << bad;
     }
     for (const char* host : {"127.0.0.1:1", "127.9.9.9", "localhost:8080", "[::1]:2"}) {
         EXPECT_TRUE(IsLoopbackHostHeader(host)) << host;
     }
-    for (const char* host : {"0.0.0.0:1", "10.0.0.1", "example.com", "127.0.0.1.evil.com:80",
-                             "[::]:1"}) {
+    for (const char* host :
+         {"0.0.0.0:1", "10.0.0.1", "example.com", "127.0.0.1.evil.com:80", "[::]:1"}) {
         EXPECT_FALSE(IsLoopbackHostHeader(host)) << host;
     }
 }

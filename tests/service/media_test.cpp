@@ -26,7 +26,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A media folder with stand-in bytes for the coral-1 files: range and type handling do not
 // need real media.
 class MediaTest : public ServiceTest {
-protected:
+  protected:
     SampleServiceOptions Options() override {
         WriteFile(dir.Path() / "video/coral-1.mp4", Pattern(1000, 1));
         WriteFile(dir.Path() / "audio/coral-1.mp3", Pattern(300, 2));
@@ -103,10 +103,10 @@ TEST_F(MediaTest, HeadAnswersWithoutABody) {
 }
 
 TEST_F(MediaTest, OnlyFilesOfThePoolAreServed) {
-    for (const char* target : {"/media/video/coral-2.5.mp4", "/media/video/nope.mp4",
-                               "/media/video/coral-1.mp3", "/media/other/coral-1.mp4",
-                               "/media/video/..%2F..%2F..%2Fetc%2Fpasswd", "/media/video/%2E%2E",
-                               "/media/video", "/media/video/coral-1.mp4/x"}) {
+    for (const char* target :
+         {"/media/video/coral-2.5.mp4", "/media/video/nope.mp4", "/media/video/coral-1.mp3",
+          "/media/other/coral-1.mp4", "/media/video/..%2F..%2F..%2Fetc%2Fpasswd",
+          "/media/video/%2E%2E", "/media/video", "/media/video/coral-1.mp4/x"}) {
         auto res = client->Get(target);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 404) << target;
@@ -164,12 +164,15 @@ std::string ReadFile(const fs::path& path) {
 
 // Renders two pool entries with the real generator and checks what a player needs of them.
 TEST(GeneratedMediaTest, ClipsArePlayableBrightH264WithFaststart) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") !=
+        0) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     TempDir dir;
     const std::string script = std::string(PLOK_SOURCE_DIR) + "/scripts/gen_media";
-    ASSERT_EQ(std::system(("'" + script + "' '" + dir.Path().string() + "' coral-1 lime-0.8 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("'" + script + "' '" + dir.Path().string() + "' coral-1 lime-0.8 2>&1").c_str()),
+              0);
 
     struct Case {
         const char* stem;
@@ -180,11 +183,13 @@ TEST(GeneratedMediaTest, ClipsArePlayableBrightH264WithFaststart) {
                           Case{"lime-0.8", "0.8", "h264,240,426,yuv420p|"}}) {
         SCOPED_TRACE(c.stem);
         const fs::path video = dir.Path() / "video" / (std::string(c.stem) + ".mp4");
-        std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height "
-                                  "-of csv=p=0 '" + video.string() + "' | tr '\\n' '|'");
+        std::string streams = Shell(
+            "ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height "
+            "-of csv=p=0 '" +
+            video.string() + "' | tr '\\n' '|'");
         EXPECT_EQ(streams, c.streams);
         std::string seconds = Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                  video.string() + "'");
+                                    video.string() + "'");
         EXPECT_NEAR(std::stod(seconds), std::stod(c.duration), 0.05);
 
         // Faststart: the index comes before the media data, so playback starts before the end.
@@ -194,7 +199,7 @@ TEST(GeneratedMediaTest, ClipsArePlayableBrightH264WithFaststart) {
 
         // A frame in the middle is bright: a 12x21 grey thumbnail averages well above black.
         std::string gray = Shell("ffmpeg -v error -ss 0.4 -i '" + video.string() +
-                               "' -frames:v 1 -vf scale=12:21 -f rawvideo -pix_fmt gray -");
+                                 "' -frames:v 1 -vf scale=12:21 -f rawvideo -pix_fmt gray -");
         ASSERT_EQ(gray.size(), 12u * 21u);
         double sum = 0;
         for (unsigned char px : gray) {
@@ -202,12 +207,14 @@ TEST(GeneratedMediaTest, ClipsArePlayableBrightH264WithFaststart) {
         }
         EXPECT_GT(sum / static_cast<double>(gray.size()), 100.0);
 
-        std::string audio = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                                (dir.Path() / "audio" / (std::string(c.stem) + ".mp3")).string() + "'");
+        std::string audio =
+            Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                  (dir.Path() / "audio" / (std::string(c.stem) + ".mp3")).string() + "'");
         EXPECT_EQ(audio, "mp3\n");
         EXPECT_TRUE(fs::file_size(dir.Path() / "images" / (std::string(c.stem) + ".jpg")) > 0);
     }
-    EXPECT_FALSE(fs::exists(dir.Path() / ".stamp")) << "a partial run must not claim the whole pool";
+    EXPECT_FALSE(fs::exists(dir.Path() / ".stamp"))
+        << "a partial run must not claim the whole pool";
 
     // Served by the service, the share URL of a clip gives the same MP4.
     SampleServiceOptions options;

@@ -14,7 +14,7 @@ constexpr const char* kRedirect = "http://127.0.0.1:8080/";
 constexpr const char* kSecret = "s3cret";
 
 class OAuthTest : public ServiceTest {
-protected:
+  protected:
     SampleServiceOptions Options() override {
         SampleServiceOptions options;
         options.applicationSecret = kSecret;
@@ -24,7 +24,8 @@ protected:
 
     std::string AuthorizeTarget(const std::string& extra, const std::string& redirect = kRedirect) {
         return "/oauth/authorize?response_type=code&client_id=" + service->ApplicationId() +
-               "&redirect_uri=" + PercentEncode(redirect) + "&scope=like+channel_edit+follow" + extra;
+               "&redirect_uri=" + PercentEncode(redirect) + "&scope=like+channel_edit+follow" +
+               extra;
     }
 
     // The approval page's request id.
@@ -41,11 +42,11 @@ protected:
     // Location header as sent (the library's client would decode it).
     detail::QueryPairs Decide(const std::string& requestId, const std::string& decision) {
         std::string body = "request_id=" + requestId + "&decision=" + decision;
-        std::string raw = RawExchange(
-            service->Port(),
-            "POST /oauth/authorize HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::string raw =
+            RawExchange(service->Port(),
+                        "POST /oauth/authorize HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
         std::smatch m;
         if (!raw.starts_with("HTTP/1.1 302 ") ||
             !std::regex_search(raw, m, std::regex("\r\nLocation: ([^\r]*)\r\n"))) {
@@ -66,10 +67,10 @@ protected:
     httplib::Result Exchange(const std::string& code, const std::string& more = "",
                              const std::string& secret = kSecret,
                              const std::string& redirect = kRedirect) {
-        std::string target = "/oauth/token?grant_type=authorization_code&response_type=code&client_id=" +
-                             service->ApplicationId() + "&client_secret=" + PercentEncode(secret) +
-                             "&code=" + PercentEncode(code) + "&redirect_uri=" + PercentEncode(redirect) +
-                             more;
+        std::string target =
+            "/oauth/token?grant_type=authorization_code&response_type=code&client_id=" +
+            service->ApplicationId() + "&client_secret=" + PercentEncode(secret) +
+            "&code=" + PercentEncode(code) + "&redirect_uri=" + PercentEncode(redirect) + more;
         return client->Post(target.c_str(), "", "application/x-www-form-urlencoded");
     }
 };
@@ -85,8 +86,10 @@ TEST_F(OAuthTest, ApprovalPageNamesTheApplicationAndTheScopes) {
     for (const char* scope : {"<li>like</li>", "<li>channel_edit</li>", "<li>follow</li>"}) {
         EXPECT_NE(html.find(scope), std::string::npos) << scope;
     }
-    EXPECT_NE(html.find(R"(<form id="approve" method="post" action="/oauth/authorize">)"), std::string::npos);
-    EXPECT_NE(html.find(R"(<form id="deny" method="post" action="/oauth/authorize">)"), std::string::npos);
+    EXPECT_NE(html.find(R"(<form id="approve" method="post" action="/oauth/authorize">)"),
+              std::string::npos);
+    EXPECT_NE(html.find(R"(<form id="deny" method="post" action="/oauth/authorize">)"),
+              std::string::npos);
     EXPECT_NE(html.find(">Approve</button>"), std::string::npos);
     EXPECT_NE(html.find(">Deny</button>"), std::string::npos);
 }
@@ -115,7 +118,8 @@ TEST_F(OAuthTest, ApprovalTradesForATokenOnce) {
     EXPECT_EQ(token["token_type"], "bearer");
     EXPECT_EQ(token["scope"], "like channel_edit follow");
     EXPECT_EQ(token["expires_in"], "7200");
-    GetJson("/api/v2/timeline?access_token=" + PercentEncode(token["access_token"].get<std::string>()) + "&page=1&per_page=5");
+    GetJson("/api/v2/timeline?access_token=" +
+            PercentEncode(token["access_token"].get<std::string>()) + "&page=1&per_page=5");
 
     res = Exchange(*code);
     ASSERT_TRUE(res);
@@ -125,7 +129,8 @@ TEST_F(OAuthTest, ApprovalTradesForATokenOnce) {
 
 TEST_F(OAuthTest, DenialRedirectsWithAccessDenied) {
     auto withState = Decide(ShowPage("&state=xyz"), "deny");
-    EXPECT_EQ(*detail::Find(withState, "location"), std::string(kRedirect) + "?error=access_denied&state=xyz");
+    EXPECT_EQ(*detail::Find(withState, "location"),
+              std::string(kRedirect) + "?error=access_denied&state=xyz");
     auto without = Decide(ShowPage(""), "deny");
     EXPECT_EQ(*detail::Find(without, "location"), std::string(kRedirect) + "?error=access_denied");
 }
@@ -144,8 +149,9 @@ TEST_F(OAuthTest, TokenRefusals) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
 
-    res = client->Post("/oauth/token?grant_type=password&client_id=plok-sample-app&client_secret=s3cret",
-                       "", "text/plain");
+    res = client->Post(
+        "/oauth/token?grant_type=password&client_id=plok-sample-app&client_secret=s3cret", "",
+        "text/plain");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(Json::parse(res->body)["error"], "unsupported_grant_type");
@@ -154,8 +160,9 @@ TEST_F(OAuthTest, TokenRefusals) {
     EXPECT_EQ(res->status, 400);
 
     // The same exchange with every parameter in a form body.
-    std::string body = "grant_type=authorization_code&client_id=plok-sample-app&client_secret=s3cret&code=" +
-                       PercentEncode(Code()) + "&redirect_uri=" + PercentEncode(kRedirect);
+    std::string body =
+        "grant_type=authorization_code&client_id=plok-sample-app&client_secret=s3cret&code=" +
+        PercentEncode(Code()) + "&redirect_uri=" + PercentEncode(kRedirect);
     res = client->Post("/oauth/token", body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
@@ -164,20 +171,24 @@ TEST_F(OAuthTest, TokenRefusals) {
 TEST_F(OAuthTest, ProofKeyMustMatchItsChallenge) {
     // The example of RFC 7636, appendix B.
     const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    const std::string challenge = "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
-                                  "&code_challenge_method=S256";
+    const std::string challenge =
+        "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+        "&code_challenge_method=S256";
     const std::string right = "&code_verifier=" + verifier;
-    for (const auto& [more, status] : {std::pair{right, 200}, std::pair{std::string("&code_verifier=x"), 400},
-                                       std::pair{std::string(), 400}}) {
+    for (const auto& [more, status] :
+         {std::pair{right, 200}, std::pair{std::string("&code_verifier=x"), 400},
+          std::pair{std::string(), 400}}) {
         auto res = Exchange(Code(challenge), more);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, status) << more;
     }
 
-    auto res = client->Get(AuthorizeTarget("&code_challenge=abc&code_challenge_method=plain&state=s").c_str());
+    auto res = client->Get(
+        AuthorizeTarget("&code_challenge=abc&code_challenge_method=plain&state=s").c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 302);
-    EXPECT_EQ(res->get_header_value("Location"), std::string(kRedirect) + "?error=invalid_request&state=s");
+    EXPECT_EQ(res->get_header_value("Location"),
+              std::string(kRedirect) + "?error=invalid_request&state=s");
 }
 
 TEST_F(OAuthTest, BadClientOrRedirectIsShownNotRedirected) {
@@ -188,8 +199,10 @@ TEST_F(OAuthTest, BadClientOrRedirectIsShownNotRedirected) {
         "response_type=code" + app + rest,
         "response_type=code" + app + "&redirect_uri=" + PercentEncode("http://example.com/") + rest,
         "response_type=code" + app + "&redirect_uri=" + PercentEncode("https://127.0.0.1/") + rest,
-        "response_type=code" + app + "&redirect_uri=" + PercentEncode("http://127.0.0.1.example.com/") + rest,
-        "response_type=code" + app + "&redirect_uri=" + PercentEncode("http://example.com@127.0.0.1/") + rest,
+        "response_type=code" + app +
+            "&redirect_uri=" + PercentEncode("http://127.0.0.1.example.com/") + rest,
+        "response_type=code" + app +
+            "&redirect_uri=" + PercentEncode("http://example.com@127.0.0.1/") + rest,
         "response_type=code" + app + "&redirect_uri=" + PercentEncode("http://127.0.0.1/#x") + rest,
     };
     for (const auto& query : queries) {
@@ -198,12 +211,13 @@ TEST_F(OAuthTest, BadClientOrRedirectIsShownNotRedirected) {
         EXPECT_EQ(res->status, 400) << query;
         EXPECT_FALSE(res->has_header("Location")) << query;
     }
-    auto res = client->Get(("/oauth/authorize?response_type=token" + app + "&redirect_uri=" +
-                            PercentEncode("http://localhost:9/cb?x=1"))
+    auto res = client->Get(("/oauth/authorize?response_type=token" + app +
+                            "&redirect_uri=" + PercentEncode("http://localhost:9/cb?x=1"))
                                .c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 302);
-    EXPECT_EQ(res->get_header_value("Location"), "http://localhost:9/cb?x=1&error=unsupported_response_type");
+    EXPECT_EQ(res->get_header_value("Location"),
+              "http://localhost:9/cb?x=1&error=unsupported_response_type");
 }
 
 TEST_F(OAuthTest, SecretsNeverReachTheLog) {
@@ -217,13 +231,14 @@ TEST_F(OAuthTest, SecretsNeverReachTheLog) {
         EXPECT_EQ(entry.target.find(kSecret), std::string::npos) << entry.target;
         EXPECT_EQ(entry.target.find(PercentEncode(code)), std::string::npos) << entry.target;
         EXPECT_EQ(entry.target.find(PercentEncode(token)), std::string::npos) << entry.target;
-        sawExchange = sawExchange || entry.target.find("client_secret=REDACTED&code=REDACTED") != std::string::npos;
+        sawExchange = sawExchange || entry.target.find("client_secret=REDACTED&code=REDACTED") !=
+                                         std::string::npos;
     }
     EXPECT_TRUE(sawExchange);
 }
 
 class AutoApproveTest : public OAuthTest {
-protected:
+  protected:
     SampleServiceOptions Options() override {
         SampleServiceOptions options = OAuthTest::Options();
         options.autoApprove = true;
