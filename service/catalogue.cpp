@@ -272,8 +272,10 @@ Catalogue Catalogue::Generate(std::uint32_t seed) {
         clip.inMyBest2015 = i % 5 == 0 && clip.createdAt.unixSeconds < 1451606400;
         if (i % 25 == 3) {
             clip.visibility = "unlisted";
-        } else if (i % 50 == 28) {
+        } else if (i % 50 == 40) {
             clip.visibility = "friend";
+        } else if (i % 100 == 77) {
+            clip.visibility = "private";
         }
 
         if (i % 15 == 14) {

@@ -427,10 +427,18 @@ void SampleService::Start() {
     impl.host = bindHost;
     impl.port = port;
     impl.ScanMedia();
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    auto listening = std::make_shared<std::atomic<bool>>(true);
+    impl.thread = std::thread([&impl, listening] {
+        impl.server.listen_after_bind();
+        *listening = false;
+    });
     // Stop() works only once the accept loop runs, so Start() returns only then.
-    while (!impl.server.is_running()) {
+    while (!impl.server.is_running() && *listening) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!impl.server.is_running()) {
+        impl.thread.join();
+        throw std::runtime_error("cannot listen on " + impl.options.listen);
     }
     impl.started = true;
 }

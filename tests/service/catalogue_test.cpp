@@ -37,12 +37,14 @@ TEST(CatalogueTest, CoversWhatPlayersAndClientsMeet) {
     std::set<std::string> durations;
     std::set<bool> sound;
     std::set<std::string> permalinks;
+    std::set<std::string> visibilities;
     int withoutShare = 0, missingShare = 0, reposts = 0, nestedTwice = 0, ofTheDay = 0;
     for (const auto& clip : c.Clips()) {
         const MediaEntry& media = MediaPool().at(clip.media);
         durations.insert(media.duration);
         sound.insert(media.sound);
         permalinks.insert(clip.permalink);
+        visibilities.insert(clip.visibility);
         // A pooled file shows its label; the title must name what the viewer sees.
         EXPECT_NE(clip.title.find(media.label), std::string::npos) << clip.title;
         EXPECT_FALSE(clip.tagIds.empty());
@@ -63,6 +65,7 @@ TEST(CatalogueTest, CoversWhatPlayersAndClientsMeet) {
         EXPECT_EQ(durations.count(d), 1u) << d;
     }
     EXPECT_EQ(sound.size(), 2u);
+    EXPECT_EQ(visibilities, (std::set<std::string>{"public", "friend", "unlisted", "private"}));
     EXPECT_GE(withoutShare, 3);
     EXPECT_GE(missingShare, 1);
     EXPECT_LT(missingShare, withoutShare);
