@@ -51,6 +51,8 @@ struct SampleService::Impl {
     explicit Impl(SampleServiceOptions opts);
 
     void Dispatch(const httplib::Request& req, httplib::Response& res);
+    // Answers the request and returns the status to log, or -1 when it logged the request itself.
+    int Answer(const httplib::Request& req, httplib::Response& res);
     void Route(detail::Exchange& ex);
     void Log(const LoggedRequest& entry);
     std::optional<Fault> TakeFault(const std::string& rawPath);
