@@ -17,10 +17,7 @@
 #include "app/main_scene.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
-
-#if PLOK_HAVE_SAMPLE_SERVICE
 #include "service/sample_service.h"
-#endif
 
 namespace {
 
@@ -186,16 +183,6 @@ const char* FeedButton(const std::string& feed) {
     return "TagButton";
 }
 
-// The scene's service host, where the scene takes one; else the process-wide setting.
-template <class Settings>
-void SetServiceHost(Settings& settings, const std::string& host) {
-    if constexpr (requires { settings.serviceHost = host; }) {
-        settings.serviceHost = host;
-    } else {
-        ::setenv("PLOK_HOST", host.c_str(), 1);
-    }
-}
-
 // Hook for the diagnostic screen: once App::BuildDiagnosticScene exists, build it here and
 // return true.
 bool BuildDiagnosticScreen(Engine::Engine&, const App::SceneSettings&) {
@@ -204,14 +191,12 @@ bool BuildDiagnosticScreen(Engine::Engine&, const App::SceneSettings&) {
 }
 
 int Run(const Options& options) {
-#if PLOK_HAVE_SAMPLE_SERVICE
+    // Declared first, so that it outlives the engine and whatever it still has in flight.
     std::unique_ptr<PlokSample::SampleService> sample;
-#endif
     std::string host;
     if (options.host) {
         host = *options.host;
     } else {
-#if PLOK_HAVE_SAMPLE_SERVICE
         PlokSample::SampleServiceOptions sampleOptions;
         sampleOptions.listen = "127.0.0.1:0";
         sampleOptions.mediaDir = PlokSample::DefaultMediaDir();
@@ -224,10 +209,6 @@ int Run(const Options& options) {
         sample->Start();
         host = sample->HostPort();
         std::cerr << "plok-channel: playing from the sample service on " << host << "\n";
-#else
-        std::cerr << "plok-channel: this build has no sample service; give --host HOST[:PORT]\n";
-        return 1;
-#endif
     }
 
     Engine::Desktop::DesktopOptions desktop;
@@ -246,7 +227,7 @@ int Run(const Options& options) {
     App::SceneSettings settings;
     settings.advertInterval = options.adsInterval;
     settings.repeatVideo = true;
-    SetServiceHost(settings, host);
+    settings.serviceHost = host;
     if (options.screen == "diagnostic") {
         if (!BuildDiagnosticScreen(engine, settings)) return 1;
     } else {

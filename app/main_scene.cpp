@@ -46,11 +46,12 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         // The registry first: its creation step finds the managers, which all exist by then.
         app.AddComponent<Managers>();
         auto& ui = app.AddComponent<UIManager>();
-        auto& ploks = app.AddComponent<PloksManager>();
+        auto& ploks = app.AddComponent<PloksManager>(settings.serviceHost);
         auto& player = app.AddComponent<PlayerManager>();
         auto& services = app.AddComponent<ServiceManager>();
         app.AddComponent<SystemManager>();
         services.duration = settings.advertInterval;
+        services.serviceHost = settings.serviceHost;
 
         // The video area. Start-up shows neither screen; playback switches them.
         auto& videoPlayer =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace Engine {
 class Engine;
 class SceneObject;
@@ -11,6 +13,7 @@ namespace App {
 struct SceneSettings {
     float advertInterval = 120.0f;  // seconds between adverts (ServiceManager::duration)
     bool repeatVideo = true;        // the video player repeats a clip by itself
+    std::string serviceHost = "127.0.0.1:8770";  // the Plok service (host or host:port)
 };
 
 // Builds the app's scene in `engine`'s world: one scene object "App" with the registry and the

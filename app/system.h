@@ -20,8 +20,11 @@ public:
 
     // Keeps the screen awake, vertical sync off, 25 frames per second.
     void Init() override;
-    // One step of the loop; returns at its first wait and nobody waits for its end.
+    // One step of the loop; returns at its first wait and nobody waits for its end. A failure
+    // ends the step and goes to the main thread's handler, which logs it.
     Async::FireAndForget ShowNewPlok();
+    // Shows the current clip's title.
+    void SetPlokInfo();
 };
 
 }  // namespace App

@@ -26,7 +26,9 @@ class World;
 //    destruction is never started.
 // 4. Frames: the frame loop resumes the timed tasks of the component and the controls call
 //    their listeners.
-// 5. OnDestroy: once, when its scene object is destroyed (at the end of the frame in which it was
+// 5. OnApplicationQuit: once, when the engine shuts down, before any OnDestroy of that shutdown;
+//    the place to stop background work (close clients) so that nothing outlives the world.
+// 6. OnDestroy: once, when its scene object is destroyed (at the end of the frame in which it was
 //    scheduled, or when the world goes away). Its timed tasks are stopped just before. The
 //    component is deleted afterwards.
 // The active flag of the scene object governs only visibility, input and rendering: lifecycle
@@ -64,6 +66,7 @@ public:
 protected:
     virtual void Awake() {}
     virtual void Start() {}
+    virtual void OnApplicationQuit() {}
     virtual void OnDestroy() {}
 
     // Writes a failure to the engine's log.

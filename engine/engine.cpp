@@ -31,12 +31,16 @@ Engine::Engine(const Platform& platform)
 }
 
 Engine::~Engine() {
-    // Let the steps in flight finish their current segment while the world still exists, and
-    // keep background threads from posting into a destroyed executor. Bounded: a loop that keeps
-    // starting new work must not hold the shutdown.
-    for (int round = 0; round < 3; ++round) {
-        if (_executor.Outstanding() == 0 && _executor.Queued() == 0) break;
-        _executor.WaitUntilNoOutstanding(SettleTimeout);
+    // Let the components stop starting new background work (close their clients), then let the
+    // work in flight finish its current segment while the world still exists, so that nothing
+    // resumes into a destroyed component or posts into a destroyed executor. Bounded: a loop
+    // that keeps starting new work must not hold the shutdown.
+    _world.NotifyQuit();
+    const auto deadline = std::chrono::steady_clock::now() + SettleTimeout;
+    while (_executor.Outstanding() != 0 || _executor.Queued() != 0) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        _executor.WaitUntilSettled(left);
         _executor.RunPending();
     }
 }

@@ -125,6 +125,20 @@ void World::StartPending() {
                   [](Component* c) { return c->_started || c->_sceneObject->_scheduled; });
 }
 
+void World::NotifyQuit() {
+    if (_quitNotified) return;
+    _quitNotified = true;
+    for (SceneObject* object : Objects()) {
+        for (const auto& component : object->Components()) {
+            try {
+                component->OnApplicationQuit();
+            } catch (...) {
+                _engine.LogFailure(std::current_exception());
+            }
+        }
+    }
+}
+
 void World::DestroyScheduled() {
     std::vector<SceneObject*> batch;
     batch.swap(_scheduled);

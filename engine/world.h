@@ -56,6 +56,8 @@ private:
     friend class Engine;
     friend class SceneObject;
 
+    // Calls OnApplicationQuit on every component, once; failures go to the log.
+    void NotifyQuit();
     void Added(Component& component);
     void FlushAwake();
     void StartPending();
@@ -70,6 +72,7 @@ private:
     std::vector<SceneObject*> _scheduled;
     int _spawnDepth = 0;
     bool _awakening = false;
+    bool _quitNotified = false;
 };
 
 }  // namespace Engine

@@ -17,8 +17,15 @@ namespace AppTest {
 
 // The app's main scene on the sim platform, started (scene start and one frame).
 struct StartedApp : ::testing::Test {
+    // No service answers at the default host of these tests (the discard port of loopback).
+    static App::SceneSettings Offline() {
+        App::SceneSettings settings;
+        settings.serviceHost = "127.0.0.1:9";
+        return settings;
+    }
+
     explicit StartedApp(const std::function<void(Engine::Sim::SimPlatform&)>& configure = {},
-                        App::SceneSettings settings = {})
+                        App::SceneSettings settings = Offline())
         : sim(configure), root(App::BuildMainScene(sim.engine, settings)) {
         sim.Step();
     }

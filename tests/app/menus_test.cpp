@@ -143,7 +143,9 @@ TEST_F(StartedApp, TheFeedMenuWritesTheTagAndTheRandomSwitchAndPlayClosesTheMenu
 
     ASSERT_TRUE(sim.Click("PlayButton"));
     EXPECT_EQ(sim.VisibleControls(), Lines{"PauseButton"});
-    EXPECT_EQ(sim.Log().size(), 5u);  // starting the loop logs nothing of its own
+    // The loop started: the player was stopped and the noise screen shows while it fetches.
+    EXPECT_EQ(sim.Calls("video"), (Lines{"Stop", "Close"}));
+    EXPECT_TRUE(sim.IsShown("TvNoiseMonitor"));
 }
 
 TEST_F(StartedApp, PauseOpensThePausePanelAndResumeClosesIt) {

@@ -16,6 +16,7 @@
 #include "engine/text.h"
 #include "engine/toggle.h"
 #include "engine/video_player.h"
+#include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
 
 namespace {
@@ -301,6 +302,70 @@ TEST_F(WindowTest, AnAdvertCoversTheWindowUntilClosedAndSharingFillsTheClipboard
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "https://127.0.0.1:8770/view/abc");
     SDL_free(text);
+}
+
+// The whole player against the sample service, as a user starts it.
+TEST_F(WindowTest, TheChannelPlaysClipsWithTheirTitlesAndNoiseBetween) {
+    std::error_code ec;
+    if (!std::filesystem::exists(PlokSample::DefaultMediaDir() / "video", ec)) {
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    }
+    PlokSample::SampleServiceOptions serviceOptions;
+    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
+    PlokSample::SampleService service(serviceOptions);
+    service.Start();
+
+    Engine::Desktop::DesktopOptions options;
+    options.shortcuts = ChannelShortcuts();
+    options.videoCaption = "TitleText";
+    Open(std::move(options));
+    App::SceneSettings settings;
+    settings.serviceHost = service.HostPort();
+    App::BuildMainScene(*engine, settings);
+    engine->Step();
+    platform->QueueClick("TagButton");
+    platform->QueueType("TagField", "funny");
+    platform->QueueClick("PlayButton");
+
+    ASSERT_TRUE(DesktopTest::RunUntil(*engine, [&] { return Shown("TvNoiseMonitor"); }));
+    const Image noise = Shot("noise");
+    const auto snow = DesktopTest::Stats(noise, Place("TvNoiseMonitor", noise));
+    EXPECT_GT(snow.variance, 1500) << "no noise between clips";
+
+    ASSERT_TRUE(DesktopTest::RunUntil(*engine, [&] {
+        return Shown("VideoMonitor") && Saw(VideoEvent::Kind::FirstFrame);
+    }));
+    DesktopTest::RunFrames(*engine, 8);
+    ASSERT_TRUE(Shown("VideoMonitor"));
+    const Image playing = Shot("playing");
+    // The sample clips are 240x426: fitted to the screen's height, centred.
+    const Region screen = Place("VideoMonitor", playing, 0);
+    const int pictureWidth = screen.height * 240 / 426;
+    const Region picture{screen.x + (screen.width - pictureWidth) / 2 + 6, screen.y + 6, pictureWidth - 12,
+                         screen.height * 3 / 4};
+    const auto video = DesktopTest::Stats(playing, picture);
+    EXPECT_GT(video.mean, 40) << "the video area is black";
+    EXPECT_GT(video.saturation, 40) << "the video area shows no clip";
+    EXPECT_LT(video.neighbourDiff, snow.neighbourDiff / 2) << "the video area looks like noise";
+    const auto& title = engine->GetWorld().Find("TitleText")->GetComponent<Engine::Text>()->text;
+    EXPECT_FALSE(title.empty());
+    const Region band{screen.x, screen.y + screen.height - screen.height / 10, screen.width, screen.height / 10};
+    EXPECT_GT(DesktopTest::ShareOf(playing, band, 255, 255, 255, 40), 0.01) << "no title over the video";
+
+    Key(SDLK_SPACE);
+    engine->Step();
+    ASSERT_TRUE(Shown("PausePanel"));
+    const Image paused = Shot("paused");
+    for (const char* button : {"ResumeButton", "ShareButton", "OpenUrlButton", "DownloadButton"}) {
+        EXPECT_GT(DesktopTest::ShareOf(paused, Place(button, paused, 10), ButtonR, ButtonG, ButtonB), 0.5)
+            << button;
+    }
+    Key(SDLK_s);
+    engine->Step();
+    char* link = SDL_GetClipboardText();
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(std::string(link).find("/view/"), std::string::npos) << link;
+    SDL_free(link);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "service/sample_service.h"
+#include "tests/desktop/desktop_support.h"
+#include "tests/support/process.h"
+
+namespace {
+
+// Its first page starts with a clip of under a second, which plays for no time at all, so that
+// the next clip follows at once: two clips within a few seconds.
+constexpr const char* QuickTag = "funny";
+
+const std::vector<std::string> StartupLines = {
+    "Ui Manager Started", "Ploks manager started", "Player manager started", "Service manager started",
+    "System manager started",
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+PlokTest::ProcessResult Channel(std::vector<std::string> args, std::vector<std::string> environment = {},
+                                std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    args.insert(args.begin(), PLOK_CHANNEL);
+    PlokTest::ProcessOptions options;
+    options.environment = std::move(environment);
+    options.unsetEnvironment = std::move(unset);
+    options.timeout = std::chrono::seconds(90);
+    return PlokTest::RunProcess(args, options);
+}
+
+bool HaveMedia() {
+    std::error_code ec;
+    const auto media = PlokSample::DefaultMediaDir();
+    return !media.empty() && std::filesystem::exists(media / "video", ec);
+}
+
+TEST(PlokChannel, RefusesAMistakenCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown argument --bogus"},
+        {{"--feed", "hot"}, "--feed takes tag, random, fresh or ploksoftheday"},
+        {{"--feed"}, "--feed takes"},
+        {{"--screen", "other"}, "--screen takes main or diagnostic"},
+        {{"--feed", "fresh", "--tag", "cats"}, "--tag belongs to the tag feed"},
+        {{"--seconds", "0"}, "--seconds needs a number of seconds above 0"},
+        {{"--seconds", "soon"}, "--seconds needs"},
+        {{"--ads-interval", "-1"}, "--ads-interval needs a number of seconds (0 or more)"},
+        {{"--ads-interval=1e999"}, "--ads-interval needs"},
+        {{"--headless=yes"}, "unknown argument --headless=yes"},
+        {{"--host", ""}, "--host needs HOST[:PORT]"},
+    };
+    for (const Case& c : cases) {
+        const auto result = Channel(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[0];
+        EXPECT_NE(result.err.find("plok-channel: " + c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("usage: plok-channel"), std::string::npos);
+    }
+    const auto help = Channel({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: plok-channel", 0), 0u);
+}
+
+// The headless player against a service of the test's own: the start-up lines, then clip after
+// clip, with the pages and the media asked of the service.
+TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
+    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    PlokSample::SampleServiceOptions options;
+    options.mediaDir = PlokSample::DefaultMediaDir();
+    PlokSample::SampleService service(options);
+    service.Start();
+
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag", "--tag", QuickTag,
+                                 "--seconds", "6"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_GE(lines.size(), StartupLines.size()) << result.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
+    EXPECT_GE(CountPrefixed(lines, "Video prepared in "), 2u) << result.out;
+    EXPECT_EQ(CountPrefixed(lines, "Exception"), 0u) << result.out;
+
+    std::size_t pages = 0;
+    std::set<std::string> videos;
+    for (const auto& request : service.Requests()) {
+        if (request.target.rfind(std::string("/api/v2/timeline/tag/") + QuickTag + "?", 0) == 0) ++pages;
+        if (request.target.rfind("/media/video/", 0) == 0 && request.status / 100 == 2) videos.insert(request.target);
+    }
+    EXPECT_GE(pages, 2u) << "one page per loop step";
+    EXPECT_GE(videos.size(), 2u) << "the player fetched the clips' media";
+}
+
+TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
+    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    const auto result = Channel({"--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "3"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("plok-channel: playing from the sample service on 127.0.0.1:"), std::string::npos)
+        << result.err;
+    EXPECT_GE(CountPrefixed(Lines(result.out), "Video prepared in "), 1u) << result.out;
+}
+
+TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
+    const auto result = Channel({"--host", "127.0.0.1:1", "--seconds", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << "the log goes to standard output: " << result.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
+}
+
+TEST(PlokChannel, TheDiagnosticScreenIsNotThereYet) {
+    const auto result = Channel({"--host", "127.0.0.1:1", "--screen", "diagnostic", "--seconds", "1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("the diagnostic screen is not available yet"), std::string::npos) << result.err;
+}
+
+// In a window the log goes to standard error, and the window shows the player's controls.
+TEST(PlokChannel, InAWindowUnderXvfb) {
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    DesktopTest::TempDir dir;
+    const auto shot = dir.Path() / "window.png";
+    const auto result = Channel({"--host", "127.0.0.1:1", "--feed", "fresh", "--seconds", "2"},
+                                {"DISPLAY=" + xvfb.Display(), "PLOK_SCREENSHOT=" + shot.string(),
+                                 "SDL_VIDEODRIVER=x11"},
+                                {"WAYLAND_DISPLAY"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    for (const auto& line : StartupLines) EXPECT_NE(result.err.find(line + "\n"), std::string::npos) << line;
+    std::ifstream png(shot, std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot";
+}
+
+}  // namespace
