@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr const char* Usage = R"(usage: plok-channel [--host HOST[:PORT]] [--headless] [--screen main|diagnostic]
+constexpr const char* Usage =
+    R"(usage: plok-channel [--host HOST[:PORT]] [--headless] [--screen main|diagnostic]
                     [--feed tag|random|fresh|ploksoftheday] [--tag TEXT] [--random]
                     [--ads-interval SECONDS] [--storage DIR] [--seconds N]
 
@@ -97,7 +98,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
             options.random = true;
         } else if (arg == "--host") {
             options.host = value();
-            if (!options.host || options.host->empty()) return UsageError("--host needs HOST[:PORT]");
+            if (!options.host || options.host->empty())
+                return UsageError("--host needs HOST[:PORT]");
         } else if (arg == "--screen") {
             auto v = value();
             if (!v || (*v != "main" && *v != "diagnostic")) {
@@ -139,7 +141,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 
 // $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
 std::filesystem::path DefaultStorage() {
-    if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && *dir == '/') return dir;
+    if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && *dir == '/')
+        return dir;
     const char* homeText = std::getenv("HOME");
     const std::filesystem::path home = homeText != nullptr && *homeText == '/'
                                            ? std::filesystem::path(homeText)
@@ -152,7 +155,8 @@ std::filesystem::path DefaultStorage() {
         constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
         if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
         std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-        if (value.rfind("$HOME", 0) == 0) return home / std::filesystem::path(value.substr(5)).relative_path();
+        if (value.rfind("$HOME", 0) == 0)
+            return home / std::filesystem::path(value.substr(5)).relative_path();
         if (!value.empty() && value[0] == '/') return value;
     }
     return home / "Downloads";
@@ -201,7 +205,8 @@ int Run(const Options& options) {
         sampleOptions.listen = "127.0.0.1:0";
         sampleOptions.mediaDir = PlokSample::DefaultMediaDir();
         std::error_code ec;
-        if (sampleOptions.mediaDir.empty() || !std::filesystem::is_directory(sampleOptions.mediaDir, ec)) {
+        if (sampleOptions.mediaDir.empty() ||
+            !std::filesystem::is_directory(sampleOptions.mediaDir, ec)) {
             std::cerr << "plok-channel: no sample media found (scripts/setup makes them, or set "
                          "PLOK_MEDIA_DIR); clips will not play\n";
         }

@@ -69,13 +69,13 @@ void CurlWebTransport::Get(const std::string& url, std::function<void(WebResult)
     TransferProgress progress{++_lastId, url, 0, 0, false};
     _requests.push_back({std::thread([this, progress, finished, done = std::move(done)]() mutable {
                              if (_observer) _observer(progress);
-                             WebResult result = Fetch(progress.url, [&](std::uint64_t received,
-                                                                        std::uint64_t total) {
-                                 if (!_observer) return;
-                                 progress.received = received;
-                                 progress.total = total;
-                                 _observer(progress);
-                             });
+                             WebResult result = Fetch(
+                                 progress.url, [&](std::uint64_t received, std::uint64_t total) {
+                                     if (!_observer) return;
+                                     progress.received = received;
+                                     progress.total = total;
+                                     _observer(progress);
+                                 });
                              progress.finished = true;
                              if (_observer) _observer(progress);
                              done(std::move(result));
@@ -85,8 +85,8 @@ void CurlWebTransport::Get(const std::string& url, std::function<void(WebResult)
                          finished});
 }
 
-WebResult CurlWebTransport::Fetch(const std::string& url,
-                                  const std::function<void(std::uint64_t, std::uint64_t)>& onBytes) {
+WebResult CurlWebTransport::Fetch(
+    const std::string& url, const std::function<void(std::uint64_t, std::uint64_t)>& onBytes) {
     GlobalInit();
     WebResult result;
     CURL* curl = curl_easy_init();

@@ -44,7 +44,8 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           urls(notices, !headless) {
         if (!headless) {
             window = std::make_unique<Window>(options, media, adverts, notices);
-            shareSheet.SetClipboard([this](const std::string& text) { return window->SetClipboard(text); });
+            shareSheet.SetClipboard(
+                [this](const std::string& text) { return window->SetClipboard(text); });
         }
     }
 
@@ -152,7 +153,9 @@ Platform DesktopPlatform::GetPlatform() {
     return p;
 }
 
-bool DesktopPlatform::Headless() const noexcept { return _impl->headless; }
+bool DesktopPlatform::Headless() const noexcept {
+    return _impl->headless;
+}
 
 bool DesktopPlatform::DisplayAvailable() {
     const char* x = std::getenv("DISPLAY");
@@ -188,7 +191,9 @@ void DesktopPlatform::QuitAfter(std::chrono::duration<double> after) {
     _impl->quit.QuitAfter(std::chrono::duration_cast<std::chrono::steady_clock::duration>(after));
 }
 
-void DesktopPlatform::QuitOnSignals() { _impl->quit.InstallSignalHandlers(); }
+void DesktopPlatform::QuitOnSignals() {
+    _impl->quit.InstallSignalHandlers();
+}
 
 void DesktopPlatform::CaptureNextFrame(std::filesystem::path png) {
     if (_impl->window) _impl->window->CaptureNextFrame(std::move(png));

@@ -63,7 +63,7 @@ struct DesktopOptions {
 };
 
 class DesktopPlatform {
-public:
+  public:
     // Opens the window (unless headless) and sets up the services. Throws std::runtime_error
     // when the window, the font or the media library cannot be set up. Main thread.
     explicit DesktopPlatform(DesktopOptions options);
@@ -98,7 +98,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> _impl;
 };
 

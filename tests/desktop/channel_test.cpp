@@ -16,8 +16,8 @@ namespace {
 constexpr const char* QuickTag = "funny";
 
 const std::vector<std::string> StartupLines = {
-    "Ui Manager Started", "Ploks manager started", "Player manager started", "Service manager started",
-    "System manager started",
+    "Ui Manager Started",      "Ploks manager started",  "Player manager started",
+    "Service manager started", "System manager started",
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -28,10 +28,12 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-PlokTest::ProcessResult Channel(std::vector<std::string> args, std::vector<std::string> environment = {},
+PlokTest::ProcessResult Channel(std::vector<std::string> args,
+                                std::vector<std::string> environment = {},
                                 std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
     args.insert(args.begin(), PLOK_CHANNEL);
     PlokTest::ProcessOptions options;
@@ -79,14 +81,15 @@ TEST(PlokChannel, RefusesAMistakenCommandLine) {
 // The headless player against a service of the test's own: the start-up lines, then clip after
 // clip, with the pages and the media asked of the service.
 TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    if (!HaveMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
     PlokSample::SampleServiceOptions options;
     options.mediaDir = PlokSample::DefaultMediaDir();
     PlokSample::SampleService service(options);
     service.Start();
 
-    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag", "--tag", QuickTag,
-                                 "--seconds", "6"});
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag",
+                                 "--tag", QuickTag, "--seconds", "6"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto lines = Lines(result.out);
     ASSERT_GE(lines.size(), StartupLines.size()) << result.out;
@@ -97,18 +100,23 @@ TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
     std::size_t pages = 0;
     std::set<std::string> videos;
     for (const auto& request : service.Requests()) {
-        if (request.target.rfind(std::string("/api/v2/timeline/tag/") + QuickTag + "?", 0) == 0) ++pages;
-        if (request.target.rfind("/media/video/", 0) == 0 && request.status / 100 == 2) videos.insert(request.target);
+        if (request.target.rfind(std::string("/api/v2/timeline/tag/") + QuickTag + "?", 0) == 0)
+            ++pages;
+        if (request.target.rfind("/media/video/", 0) == 0 && request.status / 100 == 2)
+            videos.insert(request.target);
     }
     EXPECT_GE(pages, 2u) << "one page per loop step";
     EXPECT_GE(videos.size(), 2u) << "the player fetched the clips' media";
 }
 
 TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    const auto result = Channel({"--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "3"});
+    if (!HaveMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    const auto result =
+        Channel({"--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "3"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("plok-channel: playing from the sample service on 127.0.0.1:"), std::string::npos)
+    EXPECT_NE(result.err.find("plok-channel: playing from the sample service on 127.0.0.1:"),
+              std::string::npos)
         << result.err;
     EXPECT_GE(CountPrefixed(Lines(result.out), "Video prepared in "), 1u) << result.out;
 }
@@ -122,9 +130,11 @@ TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
 }
 
 TEST(PlokChannel, TheDiagnosticScreenIsNotThereYet) {
-    const auto result = Channel({"--host", "127.0.0.1:1", "--screen", "diagnostic", "--seconds", "1"});
+    const auto result =
+        Channel({"--host", "127.0.0.1:1", "--screen", "diagnostic", "--seconds", "1"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("the diagnostic screen is not available yet"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("the diagnostic screen is not available yet"), std::string::npos)
+        << result.err;
 }
 
 // In a window the log goes to standard error, and the window shows the player's controls.
@@ -133,13 +143,14 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
     ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
     DesktopTest::TempDir dir;
     const auto shot = dir.Path() / "window.png";
-    const auto result = Channel({"--host", "127.0.0.1:1", "--feed", "fresh", "--seconds", "2"},
-                                {"DISPLAY=" + xvfb.Display(), "PLOK_SCREENSHOT=" + shot.string(),
-                                 "SDL_VIDEODRIVER=x11"},
-                                {"WAYLAND_DISPLAY"});
+    const auto result = Channel(
+        {"--host", "127.0.0.1:1", "--feed", "fresh", "--seconds", "2"},
+        {"DISPLAY=" + xvfb.Display(), "PLOK_SCREENSHOT=" + shot.string(), "SDL_VIDEODRIVER=x11"},
+        {"WAYLAND_DISPLAY"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    for (const auto& line : StartupLines) EXPECT_NE(result.err.find(line + "\n"), std::string::npos) << line;
+    for (const auto& line : StartupLines)
+        EXPECT_NE(result.err.find(line + "\n"), std::string::npos) << line;
     std::ifstream png(shot, std::ios::binary);
     char signature[8] = {};
     png.read(signature, 8);

@@ -30,8 +30,8 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "540x960x24",
-                          "-nolisten", "tcp", "-noreset"};
+    std::string args[] = {"Xvfb",       "-displayfd", "3",   "-screen", "0",
+                          "540x960x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -74,7 +74,8 @@ Xvfb::~Xvfb() {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plok-desktop-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plok-desktop-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) _path = pattern;
 }
 
@@ -86,7 +87,8 @@ TempDir::~TempDir() {
 namespace {
 
 std::filesystem::path Ffmpeg(const std::filesystem::path& out, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner",
+                                     "-loglevel",       "error",    "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(out.string());
     const PlokTest::ProcessResult result = PlokTest::RunProcess(argv);
@@ -99,19 +101,20 @@ std::filesystem::path Ffmpeg(const std::filesystem::path& out, std::vector<std::
 std::filesystem::path MakeClip(const std::filesystem::path& folder, const std::string& name,
                                double seconds) {
     const std::string d = std::to_string(seconds);
-    return Ffmpeg(folder / (name + ".mp4"),
-                  {"-f", "lavfi", "-i", "testsrc2=s=240x426:r=20:d=" + d, "-c:v", "libx264", "-preset",
-                   "ultrafast", "-pix_fmt", "yuv420p", "-g", "20", "-movflags", "+faststart"});
+    return Ffmpeg(folder / (name + ".mp4"), {"-f", "lavfi", "-i", "testsrc2=s=240x426:r=20:d=" + d,
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                             "yuv420p", "-g", "20", "-movflags", "+faststart"});
 }
 
 std::filesystem::path MakeAudio(const std::filesystem::path& folder, const std::string& name,
                                 double seconds) {
     return Ffmpeg(folder / (name + ".mp3"),
-                  {"-f", "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:a", "libmp3lame",
-                   "-b:a", "64k"});
+                  {"-f", "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:a",
+                   "libmp3lame", "-b:a", "64k"});
 }
 
-bool RunUntil(Engine::Engine& engine, const std::function<bool()>& holds, std::chrono::seconds limit) {
+bool RunUntil(Engine::Engine& engine, const std::function<bool()>& holds,
+              std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!holds()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -152,7 +155,8 @@ RegionStats Stats(const Engine::Desktop::Image& image, Region region) {
     return s;
 }
 
-double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g, int b, int tolerance) {
+double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g, int b,
+               int tolerance) {
     std::size_t count = 0, near = 0;
     for (int y = region.y; y < region.y + region.height && y < image.height; ++y) {
         for (int x = region.x; x < region.x + region.width && x < image.width; ++x) {
@@ -167,9 +171,11 @@ double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g,
     return count == 0 ? 0 : static_cast<double>(near) / count;
 }
 
-std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback, const std::string& name) {
+std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback,
+                                     const std::string& name) {
     const char* keep = std::getenv("PLOK_SCREENSHOT_DIR");
-    std::filesystem::path folder = keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : fallback;
+    std::filesystem::path folder =
+        keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : fallback;
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     return folder / (name + ".png");

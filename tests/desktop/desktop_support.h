@@ -16,7 +16,7 @@ namespace DesktopTest {
 // An X server of the test's own (Xvfb, 540x960, 24 bits) on a display number that it picks
 // itself (-displayfd), stopped by the destructor.
 class Xvfb {
-public:
+  public:
     Xvfb();
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::string& Display() const noexcept { return _display; }  // ":N"
     const std::string& Problem() const noexcept { return _problem; }
 
-private:
+  private:
     int _pid = -1;
     std::string _display;
     std::string _problem;
@@ -34,12 +34,12 @@ private:
 
 // A folder of the test's own, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& Path() const noexcept { return _path; }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 
@@ -72,6 +72,7 @@ double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g,
                int tolerance = 12);
 
 // Where screenshots of a test go: $PLOK_SCREENSHOT_DIR when set (to keep them), else `fallback`.
-std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback, const std::string& name);
+std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback,
+                                     const std::string& name);
 
 }  // namespace DesktopTest

@@ -17,7 +17,7 @@ using Kind = VideoEvent::Kind;
 
 // A headless platform with one video player in its world, and every video event it reported.
 class HeadlessMedia : public ::testing::Test {
-protected:
+  protected:
     HeadlessMedia()
         : platform(Options(events)),
           engine(platform.GetPlatform()),
@@ -36,7 +36,8 @@ protected:
         return kinds;
     }
     bool Saw(Kind kind) const {
-        return std::any_of(events.begin(), events.end(), [kind](const auto& e) { return e.kind == kind; });
+        return std::any_of(events.begin(), events.end(),
+                           [kind](const auto& e) { return e.kind == kind; });
     }
     std::filesystem::path Clip(const std::string& name, double seconds) {
         auto path = DesktopTest::MakeClip(dir.Path(), name, seconds);

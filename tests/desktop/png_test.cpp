@@ -14,7 +14,8 @@ namespace {
 using Engine::Desktop::Image;
 
 std::uint32_t U32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           p[3];
 }
 
 // Reads the chunks back, checking every CRC, and inflates the picture data.
@@ -26,7 +27,8 @@ struct DecodedPng {
 
 DecodedPng Decode(const std::vector<std::uint8_t>& png) {
     const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) throw std::runtime_error("signature");
+    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0)
+        throw std::runtime_error("signature");
     DecodedPng decoded;
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
@@ -45,7 +47,8 @@ DecodedPng Decode(const std::vector<std::uint8_t>& png) {
     decoded.raw.resize(rawSize);
     uLongf size = rawSize;
     const auto& data = decoded.chunks.at("IDAT");
-    if (uncompress(decoded.raw.data(), &size, data.data(), data.size()) != Z_OK || size != rawSize) {
+    if (uncompress(decoded.raw.data(), &size, data.data(), data.size()) != Z_OK ||
+        size != rawSize) {
         throw std::runtime_error("picture data does not inflate to its size");
     }
     return decoded;
@@ -73,17 +76,20 @@ TEST(Png, ChunksHeaderAndRowsReadBack) {
         ASSERT_EQ(h.size(), 13u);
         EXPECT_EQ(U32(&h[0]), static_cast<std::uint32_t>(width));
         EXPECT_EQ(U32(&h[4]), static_cast<std::uint32_t>(height));
-        EXPECT_EQ(std::vector<std::uint8_t>(h.begin() + 8, h.end()), (std::vector<std::uint8_t>{8, 2, 0, 0, 0}));
+        EXPECT_EQ(std::vector<std::uint8_t>(h.begin() + 8, h.end()),
+                  (std::vector<std::uint8_t>{8, 2, 0, 0, 0}));
         const std::size_t row = static_cast<std::size_t>(width) * 3;
         for (int y = 0; y < height; ++y) {
             ASSERT_EQ(png.raw[y * (row + 1)], 0) << "filter byte of row " << y;
-            ASSERT_EQ(0, std::memcmp(&png.raw[y * (row + 1) + 1], &image.rgb[y * row], row)) << "row " << y;
+            ASSERT_EQ(0, std::memcmp(&png.raw[y * (row + 1) + 1], &image.rgb[y * row], row))
+                << "row " << y;
         }
     }
 }
 
 TEST(Png, RefusesPixelsThatDoNotMatchTheSize) {
-    EXPECT_THROW(Engine::Desktop::EncodePng(Image{2, 2, std::vector<std::uint8_t>(11)}), std::runtime_error);
+    EXPECT_THROW(Engine::Desktop::EncodePng(Image{2, 2, std::vector<std::uint8_t>(11)}),
+                 std::runtime_error);
     EXPECT_THROW(Engine::Desktop::EncodePng(Image{0, 0, {}}), std::runtime_error);
 }
 
@@ -94,7 +100,8 @@ TEST(Png, WritesTheFile) {
     std::ifstream in(dir.Path() / "a.png", std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, Engine::Desktop::EncodePng(image));
-    EXPECT_THROW(Engine::Desktop::WritePng(dir.Path() / "missing" / "a.png", image), std::runtime_error);
+    EXPECT_THROW(Engine::Desktop::WritePng(dir.Path() / "missing" / "a.png", image),
+                 std::runtime_error);
 }
 
 }  // namespace

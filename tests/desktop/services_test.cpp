@@ -26,7 +26,8 @@ TEST(StoragePermission, GrantedWhereTheDownloadCanBeWritten) {
         {"a plain file itself", dir.Path() / "file", PermissionState::Denied},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StoragePermissions(c.root).Request("android.permission.WRITE_EXTERNAL_STORAGE"), c.expected)
+        EXPECT_EQ(StoragePermissions(c.root).Request("android.permission.WRITE_EXTERNAL_STORAGE"),
+                  c.expected)
             << c.what;
     }
 }
@@ -38,7 +39,8 @@ TEST(StoragePermission, DeniedForAFolderWithoutWriteAccess) {
     std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::owner_exec);
     EXPECT_EQ(StoragePermissions(dir.Path() / "locked").Request("x"), PermissionState::Denied);
-    EXPECT_EQ(StoragePermissions(dir.Path() / "locked" / "sub").Request("x"), PermissionState::Denied);
+    EXPECT_EQ(StoragePermissions(dir.Path() / "locked" / "sub").Request("x"),
+              PermissionState::Denied);
     std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_all);
 }
 
@@ -71,14 +73,16 @@ TEST(UrlOpener, HandsOverOnlyWebAddressesAndFiles) {
     opener.OpenUrl("--help");
     opener.OpenUrl("https://host/view/x");
     EXPECT_EQ(notices.Current(),
-              (std::vector<std::string>{"Not opened (not a web address or a file): --help", "open https://host/view/x"}));
+              (std::vector<std::string>{"Not opened (not a web address or a file): --help",
+                                        "open https://host/view/x"}));
 }
 
 TEST(Adverts, ACardNeedsALoadedAdvertAndClosesAfterItsCountdown) {
     Notices notices(false);
     DesktopAdverts adverts(notices, /*closesByItself=*/false, /*countdownSeconds=*/60);
     int completed = 0;
-    adverts.SubscribeInterstitialCompleted([&](const std::string&, const std::string&) { ++completed; });
+    adverts.SubscribeInterstitialCompleted(
+        [&](const std::string&, const std::string&) { ++completed; });
 
     adverts.LoadInterstitial();  // before the runtime is initialised: nothing loads
     adverts.ShowInterstitial();
@@ -100,8 +104,10 @@ TEST(Adverts, ClosingTellsTheSubscribersStillSubscribed) {
     DesktopAdverts adverts(notices, false, 0);
     adverts.Initialize();
     std::vector<std::string> calls;
-    auto first = adverts.SubscribeInterstitialCompleted(
-        [&](const std::string& network, const std::string&) { calls.push_back("first " + network); });
+    auto first =
+        adverts.SubscribeInterstitialCompleted([&](const std::string& network, const std::string&) {
+            calls.push_back("first " + network);
+        });
     adverts.SubscribeInterstitialCompleted([&](const std::string&, const std::string&) {
         calls.push_back("second");
         adverts.LoadInterstitial();  // what the app does on completion
@@ -122,7 +128,8 @@ TEST(Adverts, HeadlessCardClosesByItself) {
     Notices notices(false);
     DesktopAdverts adverts(notices, /*closesByItself=*/true, 0);
     int completed = 0;
-    adverts.SubscribeInterstitialCompleted([&](const std::string&, const std::string&) { ++completed; });
+    adverts.SubscribeInterstitialCompleted(
+        [&](const std::string&, const std::string&) { ++completed; });
     adverts.Initialize();
     adverts.LoadInterstitial();
     adverts.ShowInterstitial();

@@ -27,7 +27,7 @@ using Engine::Desktop::VideoEvent;
 
 // A window on an X server of the test's own, with an engine on it.
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void Open(Engine::Desktop::DesktopOptions options = {}) {
         ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
         ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
@@ -62,8 +62,8 @@ protected:
             w *= o->rect.width;
             h *= o->rect.height;
         }
-        return {static_cast<int>(x) + inset, static_cast<int>(y) + inset, static_cast<int>(w) - 2 * inset,
-                static_cast<int>(h) - 2 * inset};
+        return {static_cast<int>(x) + inset, static_cast<int>(y) + inset,
+                static_cast<int>(w) - 2 * inset, static_cast<int>(h) - 2 * inset};
     }
     Region Place(const std::string& name, const Image& image, int inset = 4) {
         const auto* object = engine->GetWorld().Find(name);
@@ -117,12 +117,17 @@ protected:
 // The shortcuts of plok-channel, as its main() sets them.
 std::vector<Engine::Desktop::Shortcut> ChannelShortcuts() {
     return {
-        {"T", {"TagButton"}, "T tag"},         {"F", {"FreshButton"}, "F fresh"},
-        {"R", {"RandomButton"}, "R random"},   {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
-        {"Return", {"PlayButton"}, "Enter play"}, {"Escape", {"MenuButton"}, "Esc menu"},
-        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"}, {"R", {"RandomToggle"}, ""},
+        {"T", {"TagButton"}, "T tag"},
+        {"F", {"FreshButton"}, "F fresh"},
+        {"R", {"RandomButton"}, "R random"},
+        {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
+        {"Return", {"PlayButton"}, "Enter play"},
+        {"Escape", {"MenuButton"}, "Esc menu"},
+        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
+        {"R", {"RandomToggle"}, ""},
         {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
-        {"S", {"ShareButton"}, "S share"},      {"O", {"OpenUrlButton"}, "O open"},
+        {"S", {"ShareButton"}, "S share"},
+        {"O", {"OpenUrlButton"}, "O open"},
         {"D", {"DownloadButton"}, "D download"},
     };
 }
@@ -142,7 +147,8 @@ TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     ASSERT_EQ(main.width, 540);
     ASSERT_EQ(main.height, 960);
     for (const char* button : {"TagButton", "FreshButton", "RandomButton", "PlokOfTheDayButton"}) {
-        EXPECT_GT(DesktopTest::ShareOf(main, Place(button, main, 10), ButtonR, ButtonG, ButtonB), 0.5)
+        EXPECT_GT(DesktopTest::ShareOf(main, Place(button, main, 10), ButtonR, ButtonG, ButtonB),
+                  0.5)
             << button << " is not drawn as a button";
     }
 
@@ -154,14 +160,15 @@ TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     Image tagMenu = Shot("tag-menu");
     EXPECT_GT(DesktopTest::ShareOf(tagMenu, Place("TagField", tagMenu, 10), 244, 245, 250), 0.6)
         << "the tag field is not drawn";
-    EXPECT_LT(DesktopTest::ShareOf(tagMenu, Place("TagButton", main, 10), ButtonR, ButtonG, ButtonB), 0.1)
+    EXPECT_LT(
+        DesktopTest::ShareOf(tagMenu, Place("TagButton", main, 10), ButtonR, ButtonG, ButtonB), 0.1)
         << "the main menu is still drawn";
 
     App::PloksManager& ploks = *App::Managers::S->ploksManager;
     auto& field = *engine->GetWorld().Find("TagField")->GetComponent<Engine::InputField>();
     Type("Caf");
-    Type("\xC3\xA9s");   // é, s
-    Key(SDLK_t);          // a letter goes to the field, not to the shortcut
+    Type("\xC3\xA9s");  // é, s
+    Key(SDLK_t);        // a letter goes to the field, not to the shortcut
     Type("t");
     engine->Step();
     EXPECT_EQ(field.text, "Caf\xC3\xA9st");
@@ -197,7 +204,8 @@ TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     ASSERT_TRUE(Shown("PausePanel"));
     Image paused = Shot("pause-panel");
     for (const char* button : {"ResumeButton", "ShareButton", "OpenUrlButton", "DownloadButton"}) {
-        EXPECT_GT(DesktopTest::ShareOf(paused, Place(button, paused, 10), ButtonR, ButtonG, ButtonB), 0.5)
+        EXPECT_GT(
+            DesktopTest::ShareOf(paused, Place(button, paused, 10), ButtonR, ButtonG, ButtonB), 0.5)
             << button;
     }
     Key(SDLK_SPACE);
@@ -237,19 +245,24 @@ TEST_F(WindowTest, VideoShowsScaledWithItsCaptionAndNoiseIsLive) {
     // The clip is 240x426 in a 540x432 screen: scaled to the full height, centred.
     const Region screen = Place(monitor, first.width, first.height, 0);
     const int pictureWidth = screen.height * 240 / 426;
-    const Region picture{screen.x + (screen.width - pictureWidth) / 2 + 6, screen.y + 6, pictureWidth - 12,
-                         screen.height * 3 / 4};
+    const Region picture{screen.x + (screen.width - pictureWidth) / 2 + 6, screen.y + 6,
+                         pictureWidth - 12, screen.height * 3 / 4};
     const auto video = DesktopTest::Stats(first, picture);
     EXPECT_GT(video.mean, 40) << "the video area is black";
     EXPECT_GT(video.saturation, 40) << "the video area shows no colours";
-    const Region leftBar{screen.x + 4, screen.y + 4, (screen.width - pictureWidth) / 2 - 8, screen.height - 8};
-    EXPECT_GT(DesktopTest::ShareOf(first, leftBar, 0, 0, 0, 4), 0.95) << "the picture is not fitted";
+    const Region leftBar{screen.x + 4, screen.y + 4, (screen.width - pictureWidth) / 2 - 8,
+                         screen.height - 8};
+    EXPECT_GT(DesktopTest::ShareOf(first, leftBar, 0, 0, 0, 4), 0.95)
+        << "the picture is not fitted";
 
     // The caption sits over the bottom of the video screen: white text on a dark band.
-    const Region band{screen.x, screen.y + screen.height - screen.height / 10, screen.width, screen.height / 10};
+    const Region band{screen.x, screen.y + screen.height - screen.height / 10, screen.width,
+                      screen.height / 10};
     EXPECT_GT(DesktopTest::ShareOf(first, band, 255, 255, 255, 40), 0.01) << "no caption";
     // ... and not at its own place.
-    EXPECT_LT(DesktopTest::ShareOf(first, Place(caption, first.width, first.height), 255, 255, 255, 60), 0.01);
+    EXPECT_LT(
+        DesktopTest::ShareOf(first, Place(caption, first.width, first.height), 255, 255, 255, 60),
+        0.01);
 
     const Region noiseArea = Place(noise, first.width, first.height);
     const auto snow = DesktopTest::Stats(first, noiseArea);
@@ -270,7 +283,8 @@ TEST_F(WindowTest, VideoShowsScaledWithItsCaptionAndNoiseIsLive) {
     player.Close();
     engine->Step();
     const Image stopped = Shot("video-stopped");
-    EXPECT_LT(DesktopTest::Stats(stopped, picture).mean, 2) << "a stopped player still shows its picture";
+    EXPECT_LT(DesktopTest::Stats(stopped, picture).mean, 2)
+        << "a stopped player still shows its picture";
 }
 
 TEST_F(WindowTest, AnAdvertCoversTheWindowUntilClosedAndSharingFillsTheClipboard) {
@@ -279,7 +293,8 @@ TEST_F(WindowTest, AnAdvertCoversTheWindowUntilClosedAndSharingFillsTheClipboard
     Open(std::move(options));
     Engine::IAdverts& adverts = engine->Adverts();
     int completed = 0;
-    adverts.SubscribeInterstitialCompleted([&](const std::string&, const std::string&) { ++completed; });
+    adverts.SubscribeInterstitialCompleted(
+        [&](const std::string&, const std::string&) { ++completed; });
     adverts.Initialize();
     adverts.LoadInterstitial();
     adverts.ShowInterstitial();
@@ -332,32 +347,34 @@ TEST_F(WindowTest, TheChannelPlaysClipsWithTheirTitlesAndNoiseBetween) {
     const auto snow = DesktopTest::Stats(noise, Place("TvNoiseMonitor", noise));
     EXPECT_GT(snow.variance, 1500) << "no noise between clips";
 
-    ASSERT_TRUE(DesktopTest::RunUntil(*engine, [&] {
-        return Shown("VideoMonitor") && Saw(VideoEvent::Kind::FirstFrame);
-    }));
+    ASSERT_TRUE(DesktopTest::RunUntil(
+        *engine, [&] { return Shown("VideoMonitor") && Saw(VideoEvent::Kind::FirstFrame); }));
     DesktopTest::RunFrames(*engine, 8);
     ASSERT_TRUE(Shown("VideoMonitor"));
     const Image playing = Shot("playing");
     // The sample clips are 240x426: fitted to the screen's height, centred.
     const Region screen = Place("VideoMonitor", playing, 0);
     const int pictureWidth = screen.height * 240 / 426;
-    const Region picture{screen.x + (screen.width - pictureWidth) / 2 + 6, screen.y + 6, pictureWidth - 12,
-                         screen.height * 3 / 4};
+    const Region picture{screen.x + (screen.width - pictureWidth) / 2 + 6, screen.y + 6,
+                         pictureWidth - 12, screen.height * 3 / 4};
     const auto video = DesktopTest::Stats(playing, picture);
     EXPECT_GT(video.mean, 40) << "the video area is black";
     EXPECT_GT(video.saturation, 40) << "the video area shows no clip";
     EXPECT_LT(video.neighbourDiff, snow.neighbourDiff / 2) << "the video area looks like noise";
     const auto& title = engine->GetWorld().Find("TitleText")->GetComponent<Engine::Text>()->text;
     EXPECT_FALSE(title.empty());
-    const Region band{screen.x, screen.y + screen.height - screen.height / 10, screen.width, screen.height / 10};
-    EXPECT_GT(DesktopTest::ShareOf(playing, band, 255, 255, 255, 40), 0.01) << "no title over the video";
+    const Region band{screen.x, screen.y + screen.height - screen.height / 10, screen.width,
+                      screen.height / 10};
+    EXPECT_GT(DesktopTest::ShareOf(playing, band, 255, 255, 255, 40), 0.01)
+        << "no title over the video";
 
     Key(SDLK_SPACE);
     engine->Step();
     ASSERT_TRUE(Shown("PausePanel"));
     const Image paused = Shot("paused");
     for (const char* button : {"ResumeButton", "ShareButton", "OpenUrlButton", "DownloadButton"}) {
-        EXPECT_GT(DesktopTest::ShareOf(paused, Place(button, paused, 10), ButtonR, ButtonG, ButtonB), 0.5)
+        EXPECT_GT(
+            DesktopTest::ShareOf(paused, Place(button, paused, 10), ButtonR, ButtonG, ButtonB), 0.5)
             << button;
     }
     Key(SDLK_s);

@@ -22,7 +22,9 @@ namespace {
 
 volatile sig_atomic_t quitSignal = 0;
 
-void OnQuitSignal(int) { quitSignal = 1; }
+void OnQuitSignal(int) {
+    quitSignal = 1;
+}
 
 }  // namespace
 
@@ -121,7 +123,9 @@ PermissionState StoragePermissions::Request(const std::string&) {
                                                   : PermissionState::Denied;
 }
 
-DesktopUrlOpener::~DesktopUrlOpener() { Reap(); }
+DesktopUrlOpener::~DesktopUrlOpener() {
+    Reap();
+}
 
 bool DesktopUrlOpener::Acceptable(const std::string& url) {
     for (unsigned char c : url) {

@@ -18,34 +18,34 @@ namespace Engine::Desktop::detail {
 // One line per entry on a stream, flushed at once so that a reader of a pipe sees each line
 // when it is written.
 class StreamLog : public ILogSink {
-public:
+  public:
     explicit StreamLog(std::FILE* stream) : _stream(stream) {}
     void Write(const std::string& line) override;
 
-private:
+  private:
     std::mutex _mutex;
     std::FILE* _stream;
 };
 
 // The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set).
 class RealFrameClock : public IFrameClock {
-public:
+  public:
     std::chrono::nanoseconds BeginFrame() override;
     void EndFrame(int targetFrameRate, int vSyncCount) override;
 
-private:
+  private:
     std::chrono::steady_clock::time_point _frameStart{};
     bool _started = false;
 };
 
 class SystemLocalClock : public ILocalClock {
-public:
+  public:
     LocalDateTime Now() override;
 };
 
 // Short messages for the user: on screen in a window, on standard error without one. Any thread.
 class Notices {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
@@ -59,7 +59,7 @@ public:
     // What to show now, lasting ones first, newest last.
     std::vector<std::string> Current();
 
-private:
+  private:
     std::mutex _mutex;
     bool _toStandardError;
     std::map<std::uint64_t, std::string> _lasting;
@@ -68,42 +68,42 @@ private:
 
 // The user's actions queued from the command line, each delivered in its own frame.
 class ScriptedActions {
-public:
+  public:
     using Action = std::function<void(Engine&)>;
     void Queue(Action action) { _queue.push_back(std::move(action)); }
     void DeliverOne(Engine& engine);
 
-private:
+  private:
     std::deque<Action> _queue;
 };
 
 // Reasons to end the frame loop that arrive from outside it.
 class QuitState {
-public:
+  public:
     void QuitAfter(std::chrono::steady_clock::duration after);
     void InstallSignalHandlers();
     void RequestFromUser() { _user = true; }
     bool Due() const;
 
-private:
+  private:
     std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
     bool _user = false;
 };
 
 // Granted when the storage root is writable, or can be made by a writable parent.
 class StoragePermissions : public IPermissions {
-public:
+  public:
     explicit StoragePermissions(std::filesystem::path root) : _root(std::move(root)) {}
     PermissionState Request(const std::string& permission) override;
 
-private:
+  private:
     std::filesystem::path _root;
 };
 
 // Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
 // never through a shell. Only http(s) and file URLs and absolute paths are handed over.
 class DesktopUrlOpener : public IUrlOpener {
-public:
+  public:
     DesktopUrlOpener(Notices& notices, bool launch) : _notices(notices), _launch(launch) {}
     ~DesktopUrlOpener() override;
     void OpenUrl(const std::string& url) override;
@@ -114,7 +114,7 @@ public:
     // no control characters, that cannot be taken for an option.
     static bool Acceptable(const std::string& url);
 
-private:
+  private:
     Notices& _notices;
     bool _launch;
     std::vector<int> _children;
@@ -128,7 +128,7 @@ namespace Engine::Desktop::detail {
 // takes it. The card can be closed once its countdown is over; headless, it closes by itself
 // then. Main thread only.
 class DesktopAdverts : public IAdverts {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     DesktopAdverts(Notices& notices, bool closesByItself, double countdownSeconds)
@@ -149,7 +149,7 @@ public:
     // Once per frame: the headless card closes by itself.
     void Tick();
 
-private:
+  private:
     Notices& _notices;
     bool _closesByItself;
     double _countdown;
@@ -163,7 +163,7 @@ private:
 
 // The share sheet of a desktop: the link goes to the clipboard, and a notice says so.
 class DesktopShareSheet : public IShareSheet {
-public:
+  public:
     // `toClipboard` is empty headless; it answers whether the clipboard took the text.
     DesktopShareSheet(Notices& notices, std::function<bool(const std::string&)> toClipboard)
         : _notices(notices), _toClipboard(std::move(toClipboard)) {}
@@ -172,7 +172,7 @@ public:
         _toClipboard = std::move(toClipboard);
     }
 
-private:
+  private:
     Notices& _notices;
     std::function<bool(const std::string&)> _toClipboard;
 };

@@ -21,15 +21,26 @@ std::vector<std::pair<std::string, std::string>> CommonOptions() {
     // A library player: no configuration files, scripts, key bindings, terminal output or
     // on-screen display of its own, and no helper programs for web addresses.
     return {
-        {"config", "no"},        {"load-scripts", "no"},  {"ytdl", "no"},
-        {"terminal", "no"},      {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"}, {"osc", "no"},       {"osd-level", "0"},
-        {"idle", "yes"},         {"keep-open", "no"},     {"hwdec", "no"},
-        {"sub-auto", "no"},      {"audio-display", "no"}, {"network-timeout", "10"},
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"terminal", "no"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"osc", "no"},
+        {"osd-level", "0"},
+        {"idle", "yes"},
+        {"keep-open", "no"},
+        {"hwdec", "no"},
+        {"sub-auto", "no"},
+        {"audio-display", "no"},
+        {"network-timeout", "10"},
     };
 }
 
-void OnPictureWaiting(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+void OnPictureWaiting(void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+}
 
 }  // namespace
 
@@ -196,9 +207,7 @@ void MpvVideoOutput::HandleEvents() {
         // Events of a file that was replaced or stopped meanwhile carry another entry.
         const bool wanted = _loading && event.entry == _entry;
         switch (event.id) {
-            case MPV_EVENT_START_FILE:
-                _lastStarted = event.entry;
-                break;
+            case MPV_EVENT_START_FILE: _lastStarted = event.entry; break;
             case MPV_EVENT_FILE_LOADED:
                 // Comes after the START_FILE of its own file: a file that was replaced or
                 // stopped meanwhile may still report itself loaded.
@@ -224,8 +233,7 @@ void MpvVideoOutput::HandleEvents() {
                     Emit(VideoEvent::Kind::Ended, event.at);
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -239,7 +247,8 @@ void MpvVideoOutput::Render() {
     if (width <= 0 || height <= 0) width = height = 16;
     if (_fitWidth > 0 && _fitHeight > 0) {
         // Software scaling costs per pixel: never render more than the screen shows.
-        const double scale = std::min({1.0, double(_fitWidth) / width, double(_fitHeight) / height});
+        const double scale =
+            std::min({1.0, double(_fitWidth) / width, double(_fitHeight) / height});
         width = std::max(1, static_cast<int>(std::lround(width * scale)));
         height = std::max(1, static_cast<int>(std::lround(height * scale)));
     }
@@ -251,10 +260,8 @@ void MpvVideoOutput::Render() {
     std::size_t strideParam = stride;
     char format[] = "rgb0";
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},
-        {MPV_RENDER_PARAM_SW_FORMAT, format},
-        {MPV_RENDER_PARAM_SW_STRIDE, &strideParam},
-        {MPV_RENDER_PARAM_SW_POINTER, _pixels},
+        {MPV_RENDER_PARAM_SW_SIZE, size},           {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &strideParam}, {MPV_RENDER_PARAM_SW_POINTER, _pixels},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_render(_render, params) < 0) return;
@@ -343,7 +350,8 @@ void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioC
         }
         std::size_t written = 0;
         while (written < result.bytes.size()) {
-            const ssize_t n = ::write(fd, result.bytes.data() + written, result.bytes.size() - written);
+            const ssize_t n =
+                ::write(fd, result.bytes.data() + written, result.bytes.size() - written);
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
@@ -369,6 +377,8 @@ void MpvMediaFactory::Pump() {
     for (MpvVideoOutput* video : _videos) video->Pump();
 }
 
-void MpvMediaFactory::Forget(MpvVideoOutput* output) { std::erase(_videos, output); }
+void MpvMediaFactory::Forget(MpvVideoOutput* output) {
+    std::erase(_videos, output);
+}
 
 }  // namespace Engine::Desktop::detail

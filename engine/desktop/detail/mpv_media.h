@@ -24,12 +24,12 @@ class Notices;
 // One mpv instance with a thread that waits for its events and stamps each with the time it
 // arrived; the main thread takes them with Drain. Calls are thread-safe as mpv's are.
 class MpvInstance {
-public:
+  public:
     struct Event {
-        int id = 0;                     // mpv_event_id
-        std::int64_t entry = 0;         // playlist entry of START_FILE and END_FILE
-        int endReason = 0;              // END_FILE's reason
-        std::string error;              // END_FILE's error text, when it ended in one
+        int id = 0;              // mpv_event_id
+        std::int64_t entry = 0;  // playlist entry of START_FILE and END_FILE
+        int endReason = 0;       // END_FILE's reason
+        std::string error;       // END_FILE's error text, when it ended in one
         std::chrono::steady_clock::time_point at;
     };
 
@@ -45,7 +45,7 @@ public:
     void Set(const std::string& property, const std::string& value);
     std::int64_t GetInt(const std::string& property, std::int64_t fallback = 0) const;
 
-private:
+  private:
     void WaitForEvents();
 
     mpv_handle* _mpv = nullptr;
@@ -61,7 +61,7 @@ struct VideoFrame {
     int height = 0;
     std::size_t stride = 0;
     const std::uint8_t* pixels = nullptr;  // null when there is no picture
-    std::uint64_t serial = 0;             // changes with every new picture
+    std::uint64_t serial = 0;              // changes with every new picture
 };
 
 class MpvMediaFactory;
@@ -69,7 +69,7 @@ class MpvMediaFactory;
 // The video player's output. In a window, mpv renders each frame into memory (its software
 // render API) for the window to upload; headless, mpv decodes and drops the pictures.
 class MpvVideoOutput : public IVideoOutput {
-public:
+  public:
     MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound);
     ~MpvVideoOutput() override;
 
@@ -90,7 +90,7 @@ public:
     VideoFrame Frame() const;
     bool Playing() const noexcept { return _loading && !_paused; }
 
-private:
+  private:
     void HandleEvents();
     void Render();
     void ClearPicture();
@@ -103,8 +103,8 @@ private:
     std::atomic<bool> _pictureWaiting{false};
 
     std::string _url;
-    bool _loading = false;      // a file is wanted (opened or still opening)
-    bool _opened = false;       // mpv reported the wanted file as loaded
+    bool _loading = false;  // a file is wanted (opened or still opening)
+    bool _opened = false;   // mpv reported the wanted file as loaded
     bool _sawFirstFrame = false;
     bool _paused = true;
     std::int64_t _entry = -1;        // the playlist entry of the wanted file
@@ -123,20 +123,20 @@ private:
 
 // Plays an audio clip (a file the loader fetched) with mpv, sound only.
 class MpvAudioOutput : public IAudioOutput {
-public:
+  public:
     explicit MpvAudioOutput(bool sound);
     void SetClip(std::shared_ptr<AudioClip> clip) override;
     void Play() override;
     void Stop() override;
 
-private:
+  private:
     std::unique_ptr<MpvInstance> _mpv;
     std::shared_ptr<AudioClip> _clip;
 };
 
 // A fetched audio clip: its bytes in a temporary file that goes when the clip goes.
 class FileAudioClip : public AudioClip {
-public:
+  public:
     FileAudioClip(std::filesystem::path path, std::string url)
         : path(std::move(path)), url(std::move(url)) {}
     ~FileAudioClip() override;
@@ -147,12 +147,12 @@ public:
 // Fetches the clip's bytes through the web transport and keeps them in a private temporary
 // folder; mpv decodes them when the clip is played.
 class FileAudioClipLoader : public IAudioClipLoader {
-public:
+  public:
     explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
     ~FileAudioClipLoader() override;
     void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
 
-private:
+  private:
     std::filesystem::path Folder();
 
     IWebTransport& _web;
@@ -161,10 +161,13 @@ private:
 };
 
 class MpvMediaFactory : public IMediaFactory {
-public:
+  public:
     MpvMediaFactory(bool render, bool sound, Notices& notices,
                     std::function<void(const VideoEvent&)> onVideoEvent)
-        : _render(render), _sound(sound), _notices(notices), _onVideoEvent(std::move(onVideoEvent)) {}
+        : _render(render),
+          _sound(sound),
+          _notices(notices),
+          _onVideoEvent(std::move(onVideoEvent)) {}
 
     std::unique_ptr<IVideoOutput> CreateVideoOutput() override;
     std::unique_ptr<IAudioOutput> CreateAudioOutput() override;
@@ -173,7 +176,7 @@ public:
     void Pump();
     const std::vector<MpvVideoOutput*>& Videos() const noexcept { return _videos; }
 
-private:
+  private:
     friend class MpvVideoOutput;
     void Forget(MpvVideoOutput* output);
 

@@ -38,7 +38,9 @@ constexpr Uint32 RgbxFormat = SDL_PIXELFORMAT_RGBX8888;
 
 constexpr std::uint64_t TextCacheFrames = 240;
 
-SDL_FRect ToRect(const Window::Box& b) { return {b.x, b.y, b.w, b.h}; }
+SDL_FRect ToRect(const Window::Box& b) {
+    return {b.x, b.y, b.w, b.h};
+}
 
 Window::Box Inset(const Window::Box& b, float by) {
     return {b.x + by, b.y + by, std::max(0.0f, b.w - 2 * by), std::max(0.0f, b.h - 2 * by)};
@@ -73,7 +75,9 @@ std::vector<std::size_t> CharacterStarts(const std::string& text) {
     return starts;
 }
 
-bool Shown(const SceneObject* object) { return object != nullptr && object->ActiveInHierarchy(); }
+bool Shown(const SceneObject* object) {
+    return object != nullptr && object->ActiveInHierarchy();
+}
 
 }  // namespace
 
@@ -119,7 +123,9 @@ Window::Window(const DesktopOptions& options, MpvMediaFactory& media, DesktopAdv
     }
 }
 
-Window::~Window() { Release(); }
+Window::~Window() {
+    Release();
+}
 
 void Window::Release() {
     for (auto& [key, text] : _texts) SDL_DestroyTexture(text.texture);
@@ -146,9 +152,13 @@ void Window::AllowScreenSaver(bool allowed) {
     }
 }
 
-void Window::SetVSync(bool on) { SDL_RenderSetVSync(_renderer, on ? 1 : 0); }
+void Window::SetVSync(bool on) {
+    SDL_RenderSetVSync(_renderer, on ? 1 : 0);
+}
 
-bool Window::SetClipboard(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
+bool Window::SetClipboard(const std::string& text) {
+    return SDL_SetClipboardText(text.c_str()) == 0;
+}
 
 void Window::CaptureNextFrame(std::filesystem::path png) {
     _captureNext = true;
@@ -167,9 +177,7 @@ void Window::HandleEvents(Engine& engine, QuitState& quit) {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
-            case SDL_QUIT:
-                quit.RequestFromUser();
-                break;
+            case SDL_QUIT: quit.RequestFromUser(); break;
             case SDL_MOUSEMOTION:
                 _mouseX = event.motion.x * _scale;
                 _mouseY = event.motion.y * _scale;
@@ -205,14 +213,11 @@ void Window::HandleEvents(Engine& engine, QuitState& quit) {
                 }
                 break;
             }
-            case SDL_KEYDOWN:
-                OnKey(engine, event.key.keysym.sym, event.key.keysym.mod);
-                break;
+            case SDL_KEYDOWN: OnKey(engine, event.key.keysym.sym, event.key.keysym.mod); break;
             case SDL_TEXTINPUT:
                 if (!_adverts.Showing()) OnText(event.text.text);
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -339,8 +344,10 @@ std::string Window::HelpLine(const World& world) const {
         const bool special = binding.key == SDLK_RETURN || binding.key == SDLK_ESCAPE;
         if (typing && !binding.ctrl && !special) continue;
         bool shown = false;
-        for (const std::string& name : binding.shortcut.controls) shown = shown || Shown(world.Find(name));
-        if (shown && std::find(parts.begin(), parts.end(), help) == parts.end()) parts.push_back(help);
+        for (const std::string& name : binding.shortcut.controls)
+            shown = shown || Shown(world.Find(name));
+        if (shown && std::find(parts.begin(), parts.end(), help) == parts.end())
+            parts.push_back(help);
     }
     std::string line;
     for (const std::string& part : parts) line += (line.empty() ? "" : "   ") + part;
@@ -421,7 +428,8 @@ void Window::DrawObject(const SceneObject& object, const Box& box, const World& 
         } else if (dynamic_cast<VideoPlayer*>(c) != nullptr) {
             // The set itself, seen while neither of its screens is shown.
             Fill(box, {24, 27, 36});
-            DrawText("plok", box, static_cast<int>(box.h * 0.16f), true, {44, 49, 62}, Align::Centre);
+            DrawText("plok", box, static_cast<int>(box.h * 0.16f), true, {44, 49, 62},
+                     Align::Centre);
         } else if (dynamic_cast<NoiseScreen*>(c) != nullptr) {
             DrawNoise(box);
         } else if (auto* screen = dynamic_cast<VideoScreen*>(c)) {
@@ -508,7 +516,8 @@ void Window::DrawField(const SceneObject& object, const std::string& text,
         int w = 0;
         if (!shown.empty()) TTF_SizeUTF8(Font(size, false), shown.c_str(), &w, nullptr);
         const float caretH = size * 1.2f;
-        Fill({inner.x + std::min<float>(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
+        Fill({inner.x + std::min<float>(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2,
+              caretH},
              {20, 22, 30});
     }
 }
@@ -522,23 +531,27 @@ void Window::DrawVideo(MpvVideoOutput* output, const Box& box, const World& worl
     if (frame.serial != video.serial) {
         video.serial = frame.serial;
         if (frame.pixels != nullptr) {
-            if (video.texture == nullptr || video.width != frame.width || video.height != frame.height) {
+            if (video.texture == nullptr || video.width != frame.width ||
+                video.height != frame.height) {
                 if (video.texture != nullptr) SDL_DestroyTexture(video.texture);
-                video.texture = SDL_CreateTexture(_renderer, RgbxFormat, SDL_TEXTUREACCESS_STREAMING,
-                                                  frame.width, frame.height);
+                video.texture = SDL_CreateTexture(
+                    _renderer, RgbxFormat, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
                 video.width = frame.width;
                 video.height = frame.height;
             }
             if (video.texture != nullptr) {
-                SDL_UpdateTexture(video.texture, nullptr, frame.pixels, static_cast<int>(frame.stride));
+                SDL_UpdateTexture(video.texture, nullptr, frame.pixels,
+                                  static_cast<int>(frame.stride));
             }
         }
     }
     Box picture = box;
-    if (frame.pixels != nullptr && video.texture != nullptr && video.width > 0 && video.height > 0) {
+    if (frame.pixels != nullptr && video.texture != nullptr && video.width > 0 &&
+        video.height > 0) {
         const float scale = std::min(box.w / video.width, box.h / video.height);
-        picture = {box.x + (box.w - video.width * scale) / 2, box.y + (box.h - video.height * scale) / 2,
-                   video.width * scale, video.height * scale};
+        picture = {box.x + (box.w - video.width * scale) / 2,
+                   box.y + (box.h - video.height * scale) / 2, video.width * scale,
+                   video.height * scale};
         const SDL_FRect dst = ToRect(picture);
         SDL_RenderCopyF(_renderer, video.texture, nullptr, &dst);
     }
@@ -583,7 +596,8 @@ void Window::DrawNoise(const Box& box) {
             _noiseState ^= _noiseState << 17;
             std::uint64_t bits = _noiseState;
             for (int i = 0; i < 8 && x + i < w; ++i, bits >>= 8) {
-                const int v = std::clamp(static_cast<int>(bits & 0xFF) * 7 / 8 + lineShift + boost, 0, 255);
+                const int v =
+                    std::clamp(static_cast<int>(bits & 0xFF) * 7 / 8 + lineShift + boost, 0, 255);
                 std::uint8_t* p = row + (x + i) * 4;
                 p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
                 p[3] = 255;
@@ -615,8 +629,8 @@ void Window::DrawNotices() {
     for (const std::string& notice : notices) {
         const Box box{w * 0.05f, y, w * 0.9f, h * 0.04f};
         FillRounded(box, box.h * 0.3f, {0, 0, 0, 210});
-        DrawText(notice, Inset(box, box.h * 0.15f), std::max(10, static_cast<int>(h * 0.017f)), false,
-                 {255, 255, 255}, Align::Centre);
+        DrawText(notice, Inset(box, box.h * 0.15f), std::max(10, static_cast<int>(h * 0.017f)),
+                 false, {255, 255, 255}, Align::Centre);
         y += h * 0.047f;
     }
 }
@@ -634,15 +648,18 @@ void Window::DrawAdvert() {
              static_cast<int>(card.h * 0.09f), true, ink, Align::Centre);
     DrawText("Every clip, no breaks.", {card.x, card.y + card.h * 0.42f, card.w, card.h * 0.08f},
              static_cast<int>(card.h * 0.045f), false, ink, Align::Centre);
-    const Box close{card.x + card.w * 0.25f, card.y + card.h * 0.76f, card.w * 0.5f, card.h * 0.13f};
+    const Box close{card.x + card.w * 0.25f, card.y + card.h * 0.76f, card.w * 0.5f,
+                    card.h * 0.13f};
     const int left = _adverts.SecondsLeft();
     if (left > 0) {
-        DrawText("Close in " + std::to_string(left), close, static_cast<int>(close.h * 0.4f), false, ink,
-                 Align::Centre);
+        DrawText("Close in " + std::to_string(left), close, static_cast<int>(close.h * 0.4f), false,
+                 ink, Align::Centre);
         return;
     }
-    FillRounded(close, close.h * 0.25f, close.Contains(_mouseX, _mouseY) ? Colour{70, 55, 20} : ink);
-    DrawText("Close", close, static_cast<int>(close.h * 0.42f), true, {255, 255, 255}, Align::Centre);
+    FillRounded(close, close.h * 0.25f,
+                close.Contains(_mouseX, _mouseY) ? Colour{70, 55, 20} : ink);
+    DrawText("Close", close, static_cast<int>(close.h * 0.42f), true, {255, 255, 255},
+             Align::Centre);
     _hits.push_back({nullptr, close});
 }
 
@@ -724,8 +741,8 @@ void Window::DrawText(const std::string& text, const Box& box, int size, bool bo
     CachedText* rendered = RenderedText(shown, size, bold, colour);
     if (rendered == nullptr) return;
     const float x = align == Align::Centre ? box.x + (box.w - rendered->width) / 2 : box.x;
-    const SDL_FRect dst{x, box.y + (box.h - rendered->height) / 2, static_cast<float>(rendered->width),
-                        static_cast<float>(rendered->height)};
+    const SDL_FRect dst{x, box.y + (box.h - rendered->height) / 2,
+                        static_cast<float>(rendered->width), static_cast<float>(rendered->height)};
     SDL_RenderCopyF(_renderer, rendered->texture, nullptr, &dst);
 }
 
@@ -735,7 +752,8 @@ void Window::Capture() {
     image.width = _width;
     image.height = _height;
     image.rgb.resize(static_cast<std::size_t>(_width) * _height * 3);
-    if (SDL_RenderReadPixels(_renderer, nullptr, SDL_PIXELFORMAT_RGB24, image.rgb.data(), _width * 3) != 0) {
+    if (SDL_RenderReadPixels(_renderer, nullptr, SDL_PIXELFORMAT_RGB24, image.rgb.data(),
+                             _width * 3) != 0) {
         _notices.Post(std::string("screenshot failed: ") + SDL_GetError());
         return;
     }

@@ -1,0 +1,172 @@
+// channel_bench: how soon the headless player shows its first clip after StartLoop, and how
+// long the gap between two clips is, against the sample service on loopback; beside mpv alone
+// opening the same media file and one bare page fetch, measured in the same run.
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main_scene.h"
+#include "app/managers.h"
+#include "app/ui.h"
+#include "engine/curl_web_transport.h"
+#include "engine/desktop/desktop_platform.h"
+#include "engine/engine.h"
+#include "engine/scene_object.h"
+#include "service/sample_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Engine::Desktop::VideoEvent;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// mpv with the player's own options, headless: loadfile until the first decoded picture.
+double MpvAlone(const std::string& url) {
+    mpv_handle* mpv = mpv_create();
+    for (auto [name, value] : {std::pair{"vo", "null"},
+                               {"ao", "null"},
+                               {"config", "no"},
+                               {"load-scripts", "no"},
+                               {"ytdl", "no"},
+                               {"terminal", "no"},
+                               {"idle", "yes"},
+                               {"hwdec", "no"},
+                               {"osd-level", "0"},
+                               {"pause", "no"}}) {
+        mpv_set_option_string(mpv, name, value);
+    }
+    mpv_initialize(mpv);
+    const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
+    const auto start = Clock::now();
+    mpv_command(mpv, args);
+    double elapsed = -1;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+        mpv_event* event = mpv_wait_event(mpv, 1);
+        if (event->event_id == MPV_EVENT_VIDEO_RECONFIG) {
+            std::int64_t width = 0;
+            mpv_get_property(mpv, "dwidth", MPV_FORMAT_INT64, &width);
+            if (width > 0) {
+                elapsed = Ms(Clock::now() - start);
+                break;
+            }
+        }
+        if (event->event_id == MPV_EVENT_END_FILE) break;
+    }
+    mpv_terminate_destroy(mpv);
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tag = "sport";  // its first clips play 8 and 10 seconds: two gaps in about 20 s
+    int clips = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--tag") tag = argv[i + 1];
+        if (std::string(argv[i]) == "--clips") clips = std::max(2, std::atoi(argv[i + 1]));
+    }
+
+    PlokSample::SampleServiceOptions serviceOptions;
+    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
+    std::error_code ec;
+    if (!std::filesystem::exists(serviceOptions.mediaDir / "video", ec)) {
+        std::fprintf(stderr, "channel_bench: no sample media (scripts/setup makes them)\n");
+        return 1;
+    }
+    PlokSample::SampleService service(serviceOptions);
+    service.Start();
+
+    std::vector<VideoEvent> events;
+    Engine::Desktop::DesktopOptions options;
+    options.headless = true;
+    options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
+    // The player's log would mix with the figures.
+    std::fflush(stdout);
+    Engine::Desktop::DesktopPlatform platform(std::move(options));
+    Engine::Engine engine(platform.GetPlatform());
+    App::SceneSettings settings;
+    settings.serviceHost = service.HostPort();
+    settings.advertInterval = 1e9f;
+    App::BuildMainScene(engine, settings);
+    platform.QueueClick("TagButton");
+    platform.QueueType("TagField", tag);
+    for (int i = 0; i < 4; ++i) engine.Step();
+
+    const Engine::SceneObject* monitor = engine.GetWorld().Find("VideoMonitor");
+    App::UIManager& ui = *App::Managers::Live().uIManager;
+    ui.ChooseMenu("NOMENU");
+    const auto startLoop = Clock::now();
+    ui.StartLoop();
+    std::vector<Clock::time_point> shown, hidden;
+    bool visible = false;
+    while (static_cast<int>(shown.size()) < clips &&
+           Clock::now() - startLoop < std::chrono::seconds(120)) {
+        // A screen swap happens in the frame's task step, well before the frame sleeps: the
+        // frame's start is within a millisecond of it headless.
+        const auto frameStart = Clock::now();
+        engine.Step();
+        const bool now = monitor->ActiveInHierarchy();
+        if (now != visible) (now ? shown : hidden).push_back(frameStart);
+        visible = now;
+    }
+    if (static_cast<int>(shown.size()) < clips) {
+        std::fprintf(stderr, "channel_bench: only %zu clips came on screen\n", shown.size());
+        return 1;
+    }
+    std::vector<Clock::time_point> firstFrames;
+    std::string firstUrl;
+    for (const auto& e : events) {
+        if (e.kind != VideoEvent::Kind::FirstFrame) continue;
+        firstFrames.push_back(e.at);
+        if (firstUrl.empty()) firstUrl = e.url;
+    }
+
+    std::vector<double> alone, page;
+    const std::string pageUrl = service.BaseUrl() + "/api/v2/timeline/tag/" + tag +
+                                "?page=1&per_page=25&order_by=newest_popular";
+    for (int i = 0; i < 5; ++i) {
+        alone.push_back(MpvAlone(firstUrl));
+        const auto start = Clock::now();
+        Engine::CurlWebTransport::Fetch(pageUrl);
+        page.push_back(Ms(Clock::now() - start));
+    }
+
+    const double frame = 1000.0 / 25;
+    const double prescribed = 500 + frame;  // the "Preparing Video" wait and one frame
+    const double mpvMs = Median(alone), pageMs = Median(page);
+    const double decoded = firstFrames.empty() ? -1 : Ms(firstFrames.front() - startLoop);
+    const double onScreen = Ms(shown.front() - startLoop);
+    std::printf(
+        "channel_bench: headless, sample service on %s, tag %s (frame-quantised at %.0f ms)\n",
+        service.HostPort().c_str(), tag.c_str(), frame);
+    std::printf("  one page fetch alone (median of 5)            %8.1f ms\n", pageMs);
+    std::printf("  mpv alone: open -> first decoded frame        %8.1f ms  (median of 5, %s)\n",
+                mpvMs, firstUrl.c_str());
+    std::printf("  StartLoop -> first decoded frame              %8.1f ms\n", decoded);
+    std::printf(
+        "  StartLoop -> clip on screen                   %8.1f ms  = %.0f ms prescribed + %.1f ms"
+        " (target: %.1f ms = 1.5 x mpv + page)\n",
+        onScreen, prescribed, onScreen - prescribed, 1.5 * mpvMs + pageMs);
+    for (std::size_t i = 0; i + 1 < shown.size() && i < hidden.size(); ++i) {
+        const double gap = Ms(shown[i + 1] - hidden[i]);
+        std::printf(
+            "  gap %zu: clip off screen -> next on screen    %8.1f ms  = %.0f ms prescribed + %.1f "
+            "ms"
+            " (target: + 100 ms)\n",
+            i + 1, gap, prescribed, gap - prescribed);
+    }
+    return 0;
+}
