@@ -141,7 +141,9 @@ void Window::Release() {
     _renderer = nullptr;
     if (_window != nullptr) SDL_DestroyWindow(_window);
     _window = nullptr;
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's video stays up for the rest of the process (a later window takes it up again):
+    // shutting it down would unload the X libraries it loaded, and leak checkers would then
+    // report their caches as lost; it gains nothing at exit.
 }
 
 void Window::AllowScreenSaver(bool allowed) {
