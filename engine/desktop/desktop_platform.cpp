@@ -41,7 +41,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           adverts(notices, headless, options.advertCountdown),
           shareSheet(notices, {}),
           permissions(options.storageRoot),
-          urls(notices, !headless) {
+          urls(notices, !headless && options.launchUrls) {
         if (!headless) {
             window = std::make_unique<Window>(options, media, adverts, notices);
             shareSheet.SetClipboard(
@@ -78,11 +78,8 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     }
 
     void Render(const World& world) override {
-        if (!window) {
-            media.Pump();
-            return;
-        }
         media.Pump();
+        if (!window) return;
         if (!options.screenshotOnQuit.empty() && world.GetEngine().QuitRequested()) {
             window->CaptureNextFrame(options.screenshotOnQuit);
         }

@@ -58,6 +58,9 @@ struct DesktopOptions {
     std::uint64_t randomSeed = 0;  // 0: drawn from the machine
     // Called on the main thread, in the frame's input step, for each event of a video output.
     std::function<void(const VideoEvent&)> onVideoEvent;
+    // In a window: hand URLs and downloaded files to the desktop's handler (xdg-open); when
+    // false, or headless, only a notice says what would have been opened.
+    bool launchUrls = true;
     // In a window: a screenshot of the last frame is written there when the loop quits.
     std::filesystem::path screenshotOnQuit;
 };

@@ -34,6 +34,8 @@ class WindowTest : public ::testing::Test {
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         options.sound = false;
+        options.launchUrls = false;  // no browser or video viewer from a test
+        options.storageRoot = dir.Path() / "storage";
         options.onVideoEvent = [this](const VideoEvent& e) { events.push_back(e); };
         platform = std::make_unique<Engine::Desktop::DesktopPlatform>(std::move(options));
         engine = std::make_unique<Engine::Engine>(platform->GetPlatform());
@@ -383,6 +385,23 @@ TEST_F(WindowTest, TheChannelPlaysClipsWithTheirTitlesAndNoiseBetween) {
     ASSERT_NE(link, nullptr);
     EXPECT_NE(std::string(link).find("/view/"), std::string::npos) << link;
     SDL_free(link);
+
+    // The download lands in the storage root under its "PLOKS" name.
+    Key(SDLK_d);
+    auto downloaded = [&] {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir.Path() / "storage", ec)) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path() / "storage")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("PLOKS", 0) == 0 && entry.path().extension() == ".mp4" &&
+                entry.file_size() > 1000) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(DesktopTest::RunUntil(*engine, downloaded))
+        << "no downloaded clip in the storage root";
 }
 
 }  // namespace

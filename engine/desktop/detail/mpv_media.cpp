@@ -170,6 +170,7 @@ void MpvVideoOutput::Open(const std::string& urlOrPath, bool autoStart, bool loo
 }
 
 bool MpvVideoOutput::IsOpened() const {
+    // The flag follows mpv's events: reading it takes in those that have arrived.
     const_cast<MpvVideoOutput*>(this)->HandleEvents();
     return _opened;
 }
@@ -318,30 +319,31 @@ FileAudioClip::~FileAudioClip() {
 }
 
 FileAudioClipLoader::~FileAudioClipLoader() {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(_folder->mutex);
     std::error_code ignored;
-    if (!_folder.empty()) std::filesystem::remove_all(_folder, ignored);
+    if (!_folder->path.empty()) std::filesystem::remove_all(_folder->path, ignored);
 }
 
-std::filesystem::path FileAudioClipLoader::Folder() {
-    std::lock_guard lock(_mutex);
-    if (_folder.empty()) {
+std::filesystem::path FileAudioClipLoader::Folder::Get() {
+    std::lock_guard lock(mutex);
+    if (path.empty()) {
         std::error_code ec;
         std::string pattern =
             (std::filesystem::temp_directory_path(ec) / "plok-channel-audio-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return {};
-        _folder = pattern;
+        path = pattern;
     }
-    return _folder;
+    return path;
 }
 
 void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
-    _web.Get(url, [this, url, done = std::move(done)](WebResult result) {
+    // The folder, not the loader: a fetch may end after the loader is gone.
+    _web.Get(url, [folderState = _folder, url, done = std::move(done)](WebResult result) {
         if (!result.error.empty()) {
             done({nullptr, result.error});
             return;
         }
-        const std::filesystem::path folder = Folder();
+        const std::filesystem::path folder = folderState->Get();
         std::string pattern = (folder / "clip-XXXXXX").string();
         const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
         if (fd < 0) {

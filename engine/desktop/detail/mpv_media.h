@@ -153,11 +153,15 @@ class FileAudioClipLoader : public IAudioClipLoader {
     void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
 
   private:
-    std::filesystem::path Folder();
+    struct Folder {
+        std::mutex mutex;
+        std::filesystem::path path;
+        // Made on first use; empty when it cannot be made.
+        std::filesystem::path Get();
+    };
 
     IWebTransport& _web;
-    std::mutex _mutex;
-    std::filesystem::path _folder;
+    std::shared_ptr<Folder> _folder = std::make_shared<Folder>();
 };
 
 class MpvMediaFactory : public IMediaFactory {

@@ -277,8 +277,7 @@ void Window::OnKey(Engine& engine, std::int32_t key, std::uint16_t modifiers) {
         return;
     }
     const World& world = engine.GetWorld();
-    bool typing = _focus != nullptr && Alive(_focus);
-    if (typing) {
+    if (_focus != nullptr && Alive(_focus)) {
         auto* field = _focus->GetComponent<InputField>();
         if (key == SDLK_BACKSPACE) {
             if (field != nullptr) field->SetTextFromUser(DropLastCharacter(field->text));
@@ -300,8 +299,7 @@ void Window::OnKey(Engine& engine, std::int32_t key, std::uint16_t modifiers) {
             return;
         }
         if (key == SDLK_RETURN || key == SDLK_ESCAPE) {
-            Unfocus();
-            typing = false;
+            Unfocus();  // and then the key's shortcut
         } else if (!ctrl) {
             return;  // the character arrives as text
         }
@@ -314,10 +312,10 @@ void Window::OnKey(Engine& engine, std::int32_t key, std::uint16_t modifiers) {
         }
         return;
     }
-    RunShortcut(world, key, ctrl, typing);
+    RunShortcut(world, key, ctrl);
 }
 
-bool Window::RunShortcut(const World& world, std::int32_t key, bool ctrl, bool) {
+bool Window::RunShortcut(const World& world, std::int32_t key, bool ctrl) {
     for (const Binding& binding : _bindings) {
         if (binding.key != key || binding.ctrl != ctrl) continue;
         for (const std::string& name : binding.shortcut.controls) {

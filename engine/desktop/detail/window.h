@@ -89,7 +89,7 @@ class Window {
     void OnKey(Engine& engine, std::int32_t key, std::uint16_t modifiers);
     void OnText(const char* text);
     void Activate(SceneObject* object);
-    bool RunShortcut(const World& world, std::int32_t key, bool ctrl, bool typing);
+    bool RunShortcut(const World& world, std::int32_t key, bool ctrl);
     void Focus(SceneObject* field);
     void Unfocus();
     bool Alive(const SceneObject* object) const { return _alive.count(object) != 0; }
