@@ -226,7 +226,16 @@ int Run(const Options& options) {
         desktop.screenshotOnQuit = shot;
     }
 
-    Engine::Desktop::DesktopPlatform platform(std::move(desktop));
+    const bool headless = desktop.headless;
+    std::unique_ptr<Engine::Desktop::DesktopPlatform> platformOwner;
+    try {
+        platformOwner = std::make_unique<Engine::Desktop::DesktopPlatform>(std::move(desktop));
+    } catch (const std::exception& e) {
+        std::cerr << "plok-channel: " << e.what()
+                  << (headless ? "\n" : " (--headless runs without a window)\n");
+        return 1;
+    }
+    Engine::Desktop::DesktopPlatform& platform = *platformOwner;
     Engine::Engine engine(platform.GetPlatform());
 
     App::SceneSettings settings;

@@ -103,10 +103,16 @@ TEST_F(HeadlessMedia, OnlyTheLastOpenedFileCounts) {
 }
 
 TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
-    player.Open((dir.Path() / "missing.mp4").string(), false);
-    ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Failed); }));
-    EXPECT_FALSE(player.IsOpened());
-    EXPECT_FALSE(events.back().error.empty());
+    for (const std::string& url :
+         {(dir.Path() / "missing.mp4").string(), std::string("av://lavfi:testsrc"),
+          std::string("-missing.mp4")}) {
+        events.clear();
+        player.Open(url, false);
+        ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Failed); })) << url;
+        EXPECT_FALSE(player.IsOpened()) << url;
+        EXPECT_FALSE(events.back().error.empty()) << url;
+        EXPECT_FALSE(Saw(Kind::FirstFrame)) << url;
+    }
 }
 
 TEST_F(HeadlessMedia, AudioClipsAreFetchedAndPlayed) {

@@ -127,7 +127,7 @@ DesktopUrlOpener::~DesktopUrlOpener() {
     Reap();
 }
 
-bool DesktopUrlOpener::Acceptable(const std::string& url) {
+bool IsWebAddressOrFile(const std::string& url) {
     for (unsigned char c : url) {
         if (c < 0x20 || c == 0x7F) return false;
     }

@@ -100,6 +100,11 @@ class StoragePermissions : public IPermissions {
     std::filesystem::path _root;
 };
 
+// Whether `url` is an http, https or file URL or an absolute path, with no control characters,
+// that cannot be taken for an option. What the service hands out must pass it before a URL
+// handler or the media library gets it.
+bool IsWebAddressOrFile(const std::string& url);
+
 // Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
 // never through a shell. Only http(s) and file URLs and absolute paths are handed over.
 class DesktopUrlOpener : public IUrlOpener {
@@ -110,9 +115,7 @@ class DesktopUrlOpener : public IUrlOpener {
     // Collects the handlers that have ended.
     void Reap();
 
-    // Whether `url` may go to the handler: an http, https or file URL, or an absolute path, with
-    // no control characters, that cannot be taken for an option.
-    static bool Acceptable(const std::string& url);
+    static bool Acceptable(const std::string& url) { return IsWebAddressOrFile(url); }
 
   private:
     Notices& _notices;

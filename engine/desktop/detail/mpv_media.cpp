@@ -147,6 +147,15 @@ void MpvVideoOutput::Open(const std::string& urlOrPath, bool autoStart, bool loo
     HandleEvents();
     _url = urlOrPath;
     _paused = !autoStart;
+    // The URL comes from the service: mpv's other protocols (devices, filter graphs, ...) are
+    // not for it.
+    if (!IsWebAddressOrFile(urlOrPath)) {
+        Stop();
+        Emit(VideoEvent::Kind::Failed, std::chrono::steady_clock::now(),
+             "not a web address or a file");
+        _factory._notices.Post("Video not played (not a web address or a file): " + urlOrPath);
+        return;
+    }
     _mpv->Set("pause", autoStart ? "no" : "yes");
     _mpv->Set("loop-file", loop ? "inf" : "no");
     const char* args[] = {"loadfile", urlOrPath.c_str(), "replace", nullptr};
