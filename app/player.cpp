@@ -32,7 +32,9 @@ Engine::VideoPlayer& Player(Engine::VideoPlayer* player) {
 
 }  // namespace
 
-void PlayerManager::Init() { GetEngine().Log("Player manager started"); }
+void PlayerManager::Init() {
+    GetEngine().Log("Player manager started");
+}
 
 void PlayerManager::Pause(bool value) {
     _paused = value;
@@ -45,7 +47,9 @@ void PlayerManager::Pause(bool value) {
     }
 }
 
-void PlayerManager::Play() { StartCoroutine(PlayPlok()); }
+void PlayerManager::Play() {
+    StartCoroutine(PlayPlok());
+}
 
 void PlayerManager::Stop() {
     status = ePlayerManagerStatus::stopped;
@@ -70,8 +74,9 @@ float PlayerManager::PlayTime(const std::optional<std::string>& duration) {
     if (d <= 0.0f) return d;
     float runs = std::floor(10.0f / d);
     // d >= 2^-23 here, so runs < 2^27 fits an int; kept as a check before the cast all the same.
-    int n = runs < static_cast<float>(std::numeric_limits<int>::max()) ? static_cast<int>(runs)
-                                                                       : std::numeric_limits<int>::max();
+    int n = runs < static_cast<float>(std::numeric_limits<int>::max())
+                ? static_cast<int>(runs)
+                : std::numeric_limits<int>::max();
     return n > 0 ? d * static_cast<float>(n) : d;
 }
 
