@@ -71,10 +71,8 @@ TEST_F(SampleServiceE2E, ExploreCategoriesAndTheRandomFeedThatChangesEveryTime) 
     auto a = Async::SyncWait(timelines.GetExploreTimelineAsync("random", 1, 25));
     auto b = Async::SyncWait(timelines.GetExploreTimelineAsync("random", 1, 25));
     EXPECT_NE(Ids(a), Ids(b));
-    for (const auto& clip :
-         *Async::SyncWait(timelines.GetExploreTimelineAsync("plok_of_the_day", 1, 25))->Ploks) {
-        EXPECT_EQ(clip->PlokOfTheDay, true);
-    }
+    auto ofTheDay = Async::SyncWait(timelines.GetExploreTimelineAsync("plok_of_the_day", 1, 25));
+    for (const auto& clip : *ofTheDay->Ploks) EXPECT_EQ(clip->PlokOfTheDay, true);
     EXPECT_FALSE(Async::SyncWait(timelines.GetExploreTimelineAsync("nonsense", 1, 25)));
 }
 
