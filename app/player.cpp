@@ -1,11 +1,11 @@
 #include "app/player.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "api_client/model/plok.h"
 #include "app/feed.h"
+#include "app/float_text.h"
 #include "app/managers.h"
 #include "app/system.h"
 #include "app/tools.h"
@@ -17,13 +17,6 @@
 namespace App {
 
 namespace {
-
-// The shortest text that reads back as the same float.
-std::string FloatText(float value) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
 
 Engine::VideoPlayer& Player(Engine::VideoPlayer* player) {
     if (player == nullptr) throw std::logic_error("PlayerManager: no video player in the scene");
