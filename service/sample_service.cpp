@@ -312,7 +312,7 @@ int SampleService::Impl::Answer(const httplib::Request& req, httplib::Response& 
 }
 
 void SampleService::Impl::Route(Exchange& ex) {
-    if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex)) {
+    if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
         return;
     }
     if (ex.target.segments.empty() && ex.req.method == "GET") {
@@ -321,7 +321,8 @@ void SampleService::Impl::Route(Exchange& ex) {
             "Plok sample service\n"
             "  /api/v2/...        the web API (timelines, search, clips, channels, re-posts)\n"
             "  /oauth/authorize   the approval page; /oauth/token trades a code for a token\n"
-            "  /media/...         the sample clips\n",
+            "  /media/...         the sample clips\n"
+            "  /view/PERMALINK    a clip's public page\n",
             "text/plain; charset=utf-8");
         return;
     }

@@ -63,6 +63,7 @@ struct SampleService::Impl {
     bool RouteApi(detail::Exchange& ex);
     bool RouteOAuth(detail::Exchange& ex);
     bool RouteMedia(detail::Exchange& ex);
+    bool RouteView(detail::Exchange& ex);
     bool RouteControl(detail::Exchange& ex);
 
     SampleServiceOptions options;
