@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/diagnostic.h"
 #include "app/main_scene.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -32,7 +33,8 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
                       free loopback port and the channel plays from it
   --headless          no window: video is decoded and dropped, the log goes to standard output;
                       also chosen when there is no display (neither DISPLAY nor WAYLAND_DISPLAY)
-  --screen S          main (default) or diagnostic
+  --screen S          main (default), or diagnostic: the tag feed on its own, with each clip's
+                      separate sound track
   --feed F            at start, choose that feed as a user would, then press play
   --tag TEXT          at start, type the tag into the tag field (the tag feed)
   --random            at start, switch random order on
@@ -42,7 +44,8 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
 
 Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
-browser, D download (pause panel). The log goes to standard error in a window.
+browser, D download (pause panel); O on the diagnostic screen. The log goes to standard error
+in a window.
 )";
 
 struct Options {
@@ -133,6 +136,9 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
             return UsageError("unknown argument " + args[i]);
         }
     }
+    if (options.screen == "diagnostic" && (options.feed || options.tag || options.random)) {
+        return UsageError("--feed, --tag and --random belong to the main screen");
+    }
     if (options.tag && options.feed && *options.feed != "tag") {
         return UsageError("--tag belongs to the tag feed (--feed tag)");
     }
@@ -187,13 +193,6 @@ const char* FeedButton(const std::string& feed) {
     return "TagButton";
 }
 
-// Hook for the diagnostic screen: once App::BuildDiagnosticScene exists, build it here and
-// return true.
-bool BuildDiagnosticScreen(Engine::Engine&, const App::SceneSettings&) {
-    std::cerr << "plok-channel: the diagnostic screen is not available yet\n";
-    return false;
-}
-
 int Run(const Options& options) {
     // Declared first, so that it outlives the engine and whatever it still has in flight.
     std::unique_ptr<PlokSample::SampleService> sample;
@@ -243,7 +242,7 @@ int Run(const Options& options) {
     settings.repeatVideo = true;
     settings.serviceHost = host;
     if (options.screen == "diagnostic") {
-        if (!BuildDiagnosticScreen(engine, settings)) return 1;
+        App::BuildDiagnosticScene(engine, host);
     } else {
         App::BuildMainScene(engine, settings);
         if (options.feed || options.tag || options.random) {

@@ -36,7 +36,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           notices(headless),
           log(headless ? stdout : stderr),
           web([this](const TransferProgress& p) { OnProgress(p); }),
-          audioClips(web),
+          audioClips(audioWeb),
           media(!headless, !headless && options.sound, notices, options.onVideoEvent),
           adverts(notices, headless, options.advertCountdown),
           shareSheet(notices, {}),
@@ -113,6 +113,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     RealFrameClock clock;
     SystemLocalClock localClock;
     CurlWebTransport web;
+    CurlWebTransport audioWeb;  // sound tracks the screen plays are no downloads: no notices
     FileAudioClipLoader audioClips;
     MpvMediaFactory media;
     DesktopAdverts adverts;

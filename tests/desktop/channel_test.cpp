@@ -66,6 +66,8 @@ TEST(PlokChannel, RefusesAMistakenCommandLine) {
         {{"--ads-interval=1e999"}, "--ads-interval needs"},
         {{"--headless=yes"}, "unknown argument --headless=yes"},
         {{"--host", ""}, "--host needs HOST[:PORT]"},
+        {{"--screen", "diagnostic", "--tag", "cats"},
+         "--feed, --tag and --random belong to the main screen"},
     };
     for (const Case& c : cases) {
         const auto result = Channel(c.args);
@@ -129,12 +131,24 @@ TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
 }
 
-TEST(PlokChannel, TheDiagnosticScreenIsNotThereYet) {
-    const auto result =
-        Channel({"--host", "127.0.0.1:1", "--screen", "diagnostic", "--seconds", "1"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("the diagnostic screen is not available yet"), std::string::npos)
-        << result.err;
+TEST(PlokChannel, TheDiagnosticScreenPlaysTheTagFeedOnItsOwn) {
+    if (!HaveMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    PlokSample::SampleServiceOptions options;
+    options.mediaDir = PlokSample::DefaultMediaDir();
+    PlokSample::SampleService service(options);
+    service.Start();
+    const auto result = Channel(
+        {"--headless", "--host", service.HostPort(), "--screen", "diagnostic", "--seconds", "4"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ui Manager Started"), 0)
+        << "the main screen was built";
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "Video prepared"), 1) << result.out;
+    std::size_t audio = 0;
+    for (const auto& request : service.Requests())
+        audio += request.target.rfind("/media/audio/", 0) == 0;
+    EXPECT_GE(audio, 1u) << "the clip's separate sound track was not fetched";
 }
 
 // In a window the log goes to standard error, and the window shows the player's controls.

@@ -376,6 +376,34 @@ void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioC
     });
 }
 
+namespace {
+
+// A sound server's socket or a sound device. Without either, the sound libraries would only
+// fill standard error with their failures to find one.
+bool SoundReachable() {
+    std::error_code ec;
+    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0')
+        return true;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
+        const std::filesystem::path dir = runtime;
+        if (std::filesystem::exists(dir / "pulse" / "native", ec) ||
+            std::filesystem::exists(dir / "pipewire-0", ec)) {
+            return true;
+        }
+    }
+    return std::filesystem::is_directory("/dev/snd", ec);
+}
+
+}  // namespace
+
+MpvMediaFactory::MpvMediaFactory(bool render, bool sound, Notices& notices,
+                                 std::function<void(const VideoEvent&)> onVideoEvent)
+    : _render(render),
+      _sound(sound && SoundReachable()),
+      _notices(notices),
+      _onVideoEvent(std::move(onVideoEvent)) {}
+
 std::unique_ptr<IVideoOutput> MpvMediaFactory::CreateVideoOutput() {
     return std::make_unique<MpvVideoOutput>(*this, _render, _sound);
 }

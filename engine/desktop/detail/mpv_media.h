@@ -166,12 +166,9 @@ class FileAudioClipLoader : public IAudioClipLoader {
 
 class MpvMediaFactory : public IMediaFactory {
   public:
+    // `sound` is honoured when the machine has a sound server or device at all.
     MpvMediaFactory(bool render, bool sound, Notices& notices,
-                    std::function<void(const VideoEvent&)> onVideoEvent)
-        : _render(render),
-          _sound(sound),
-          _notices(notices),
-          _onVideoEvent(std::move(onVideoEvent)) {}
+                    std::function<void(const VideoEvent&)> onVideoEvent);
 
     std::unique_ptr<IVideoOutput> CreateVideoOutput() override;
     std::unique_ptr<IAudioOutput> CreateAudioOutput() override;
