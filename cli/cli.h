@@ -46,5 +46,6 @@ std::string ReadInput(const std::optional<std::string>& file);
 int RunTimeline(Context& context);
 int RunDecode(Context& context);
 int RunPrettify(Context& context);
+int RunAuth(Context& context);
 
 }  // namespace PlokCli

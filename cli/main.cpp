@@ -43,6 +43,7 @@ using Command = std::function<int(PlokCli::Context&)>;
 const std::map<std::string, Command>& Commands() {
     static const std::map<std::string, Command> commands{
         {"timeline", PlokCli::RunTimeline},
+        {"auth", PlokCli::RunAuth},
         {"decode", PlokCli::RunDecode},
         {"prettify", PlokCli::RunPrettify},
     };
