@@ -3,10 +3,8 @@
 // With PLOK_TEST_BROWSER_QUERY set (e.g. "code=abc" or "error=access_denied") it plays an
 // authorisation page that approved (or refused) at once: it goes straight to the URL's
 // redirect_uri with that query and the URL's state. Without it, it opens the URL and follows
-// redirects, as a browser does on a page that approves by itself. The last answer's status and
-// body go to the file PLOK_TEST_BROWSER_LOG when that is set.
+// redirects, as a browser does on a page that approves by itself.
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "tests/support/stand_in_browser.h"
@@ -28,8 +26,5 @@ int main(int argc, char** argv) {
         std::cerr << "stand-in browser: " << e.what() << '\n';
         return 4;
     }
-    if (const char* log = std::getenv("PLOK_TEST_BROWSER_LOG")) {
-        std::ofstream(log) << answer.status << '\n' << answer.body;
-    }
-    return 0;
+    return answer.status == 200 ? 0 : 3;
 }
