@@ -231,7 +231,9 @@ TEST_F(TokenExchange, TheCallerResumesInItsOwnContext) {
     });
     auto receiver = std::make_shared<LocalhostServerCodeReceiver>(redirect, browser.Launcher());
 
-    Async::ManualExecutor mainLoop;
+    // The receiver's listener thread posts the continuation and then still touches the executor
+    // before it ends; it is detached, so nothing can wait for that: the executor is never freed.
+    static Async::ManualExecutor& mainLoop = *new Async::ManualExecutor;
     std::optional<std::string> code;
     std::thread::id resumedOn;
     bool done = false;
