@@ -78,6 +78,15 @@ void ManualExecutor::Post(std::function<void()> work) {
     _changed.notify_all();
 }
 
+void ManualExecutor::PostEndingWork(std::function<void()> work) {
+    // Queue, count and notify under one hold of the lock: once it is released, a waiter may
+    // run the work and destroy this executor.
+    std::lock_guard lock(_mutex);
+    _queue.push_back(std::move(work));
+    DropOutstanding();
+    _changed.notify_all();
+}
+
 void ManualExecutor::OutstandingChanged() noexcept {
     // Taking the lock orders the notification after a waiter's check of its predicate.
     { std::lock_guard lock(_mutex); }
@@ -120,6 +129,11 @@ bool ManualExecutor::WaitForWork(std::chrono::steady_clock::duration timeout) {
 bool ManualExecutor::WaitUntilNoOutstanding(std::chrono::steady_clock::duration timeout) {
     std::unique_lock lock(_mutex);
     return _changed.wait_for(lock, timeout, [&] { return Outstanding() == 0; });
+}
+
+bool ManualExecutor::WaitUntilSettled(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return Outstanding() == 0 || !_queue.empty(); });
 }
 
 std::size_t ManualExecutor::Queued() const {

@@ -28,7 +28,9 @@ class Executor {
     // Work that has been announced and will be posted later (a pending await, a download).
     // Lets a deterministic loop wait for it instead of polling.
     void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
-    void PostEndingWork(std::function<void()> work);
+    // Posts `work` and ends one announced piece of work. The executor may be destroyed as soon
+    // as a waiter sees the work queued, so an override must not touch it after that.
+    virtual void PostEndingWork(std::function<void()> work);
     void EndWork() noexcept;
     std::size_t Outstanding() const noexcept {
         return _outstanding.load(std::memory_order_acquire);
@@ -40,6 +42,7 @@ class Executor {
   protected:
     // Called after the outstanding count dropped; lets a waiting loop wake up.
     virtual void OutstandingChanged() noexcept {}
+    void DropOutstanding() noexcept { _outstanding.fetch_sub(1, std::memory_order_acq_rel); }
 
   private:
     std::atomic<std::size_t> _outstanding{0};
@@ -64,6 +67,7 @@ class ManualExecutor : public Executor {
     using UnobservedHandler = std::function<void(std::exception_ptr)>;
 
     void Post(std::function<void()> work) override;
+    void PostEndingWork(std::function<void()> work) override;
     void HandleUnobserved(std::exception_ptr failure) noexcept override;
 
     // Runs what was queued when the call began, with this executor current. Returns how many ran.
@@ -75,6 +79,12 @@ class ManualExecutor : public Executor {
     // Blocks until no announced work is outstanding (everything announced has been posted) or
     // `timeout` passes; true when none is outstanding.
     bool WaitUntilNoOutstanding(std::chrono::steady_clock::duration timeout);
+
+    // Blocks until something is queued or no announced work is outstanding, or `timeout` passes;
+    // true unless it timed out. Announced work may wait on other announced work that only this
+    // executor's own thread can finish (an await of an await), so waiting for none outstanding
+    // alone could wait for ever; what is queued is what lets the chain move on.
+    bool WaitUntilSettled(std::chrono::steady_clock::duration timeout);
 
     std::size_t Queued() const;
     void SetUnobservedHandler(UnobservedHandler handler);

@@ -21,10 +21,13 @@ namespace detail {
 // on this thread, it is queued and resumed once that one returns, so nesting stays flat.
 void ResumeInline(std::coroutine_handle<> continuation) noexcept;
 
-// One awaiter waiting for a task: whom to resume, and through which executor.
+// One awaiter waiting for a task: whom to resume, and through which executor. `counted` says
+// whether the executor was told to expect this resumption from another thread (see
+// WaitAwaiterBase).
 struct Waiter {
     std::coroutine_handle<> continuation;
     Executor* executor = nullptr;
+    bool counted = false;
 };
 
 // The state shared by a task's frame and its Task handle. The frame runs at once (the task is
@@ -48,6 +51,13 @@ class PromiseBase {
     void unhandled_exception() noexcept { _failure = std::current_exception(); }
 
     bool IsDone() const noexcept { return _state.load(std::memory_order_acquire) == DoneMarker(); }
+
+    // The executor through which this task's own body will resume, while it is suspended in an
+    // await of another task made with an executor current; else nullptr.
+    Executor* SuspendedOn() const noexcept { return _suspendedOn.load(std::memory_order_acquire); }
+    void SetSuspendedOn(Executor* executor) noexcept {
+        _suspendedOn.store(executor, std::memory_order_release);
+    }
 
     // Registers `waiter`; false when the task has completed already (then nothing is registered).
     bool TryRegister(Waiter* waiter) noexcept {
@@ -83,13 +93,16 @@ class PromiseBase {
             Waiter* waiter = static_cast<Waiter*>(previous);
             std::coroutine_handle<> continuation = waiter->continuation;
             Executor* executor = waiter->executor;
+            const bool counted = waiter->counted;
             if (executor == nullptr) {
                 resumeHere = continuation;
             } else if (executor == Executor::Current()) {
-                executor->EndWork();
+                if (counted) executor->EndWork();
                 resumeHere = continuation;
-            } else {
+            } else if (counted) {
                 executor->PostEndingWork([continuation] { continuation.resume(); });
+            } else {
+                executor->Post([continuation] { continuation.resume(); });
             }
         }
         // Nothing of this frame is touched after this point.
@@ -100,6 +113,7 @@ class PromiseBase {
 
     std::atomic<void*> _state{nullptr};
     std::atomic<int> _refs{2};
+    std::atomic<Executor*> _suspendedOn{nullptr};
 };
 
 template <class T>
@@ -132,6 +146,12 @@ class TaskPromise<void> : public PromiseBase {
 // thread's context: through its current executor, or inline where it has none. With an executor
 // the await always goes through it, also when the task is done already, so that a chain of
 // operations that complete at once cannot nest one call inside the other without bound.
+//
+// An await made with an executor is announced to it (BeginWork) when its resumption will be
+// posted from another thread, so that a deterministic loop can wait for exactly that. It is not
+// announced when the awaited task is itself suspended in an await through the same executor:
+// that task resumes on the executor's own thread, and the chain above it with it, so only the
+// innermost await of a chain counts.
 class WaitAwaiterBase {
   public:
     explicit WaitAwaiterBase(PromiseBase* promise) noexcept : _promise(promise) {}
@@ -141,19 +161,39 @@ class WaitAwaiterBase {
         return _waiter.executor == nullptr && _promise->IsDone();
     }
 
-    bool await_suspend(std::coroutine_handle<> continuation) {
+    template <class AwaitingPromise>
+    bool await_suspend(std::coroutine_handle<AwaitingPromise> continuation) {
         _waiter.continuation = continuation;
         Executor* executor = _waiter.executor;
-        if (executor != nullptr) executor->BeginWork();
+        if constexpr (std::is_base_of_v<PromiseBase, AwaitingPromise>) {
+            _awaiting = &continuation.promise();
+            _awaiting->SetSuspendedOn(executor);
+        }
+        if (executor != nullptr) {
+            _waiter.counted = _promise->SuspendedOn() != executor;
+            if (_waiter.counted) executor->BeginWork();
+        }
         if (_promise->TryRegister(&_waiter)) return true;
         // Completed in the meantime.
-        if (executor == nullptr) return false;
-        executor->PostEndingWork([continuation] { continuation.resume(); });
+        if (executor == nullptr) {
+            Resumed();
+            return false;
+        }
+        if (_waiter.counted) {
+            executor->PostEndingWork([continuation] { continuation.resume(); });
+        } else {
+            executor->Post([continuation] { continuation.resume(); });
+        }
         return true;
     }
 
   protected:
+    void Resumed() noexcept {
+        if (_awaiting != nullptr) _awaiting->SetSuspendedOn(nullptr);
+    }
+
     PromiseBase* _promise;
+    PromiseBase* _awaiting = nullptr;
     Waiter _waiter;
 };
 
@@ -190,7 +230,10 @@ class [[nodiscard]] Task {
     auto operator co_await() noexcept {
         struct Awaiter : detail::WaitAwaiterBase {
             Handle handle;
-            T await_resume() { return handle.promise().TakeResult(); }
+            T await_resume() {
+                Resumed();
+                return handle.promise().TakeResult();
+            }
         };
         assert(_handle && "awaiting an empty Task");
         return Awaiter{detail::WaitAwaiterBase{&_handle.promise()}, _handle};
@@ -199,7 +242,7 @@ class [[nodiscard]] Task {
     // Awaits completion without taking the result; `Result()` then gives it.
     auto WhenReady() noexcept {
         struct Awaiter : detail::WaitAwaiterBase {
-            void await_resume() noexcept {}
+            void await_resume() noexcept { Resumed(); }
         };
         assert(_handle && "awaiting an empty Task");
         return Awaiter{detail::WaitAwaiterBase{&_handle.promise()}};

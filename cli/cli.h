@@ -44,6 +44,10 @@ int32_t ParseInt32(const std::string& text, const std::string& what);
 std::string ReadInput(const std::optional<std::string>& file);
 
 int RunTimeline(Context& context);
+int RunSearch(Context& context);
+int RunClip(Context& context);
+int RunChannel(Context& context);
+int RunReplok(Context& context);
 int RunDecode(Context& context);
 int RunPrettify(Context& context);
 int RunAuth(Context& context);

@@ -146,6 +146,28 @@ TEST(Task, AwaiterWithAnExecutorResumesOnlyThroughIt) {
     EXPECT_EQ(got, 7);
 }
 
+// Only the innermost await of a chain waits on another thread; the awaits above it resume on
+// the executor's own thread once it does, so the executor expects exactly one post.
+TEST(Task, AChainOfAwaitsAnnouncesOnlyTheWorkThatAnotherThreadFinishes) {
+    Async::ManualExecutor executor;
+    Async::ScopedCurrentExecutor current(&executor);
+    Event e;
+    std::optional<int> got;
+    auto consumer = [](Async::Task<int> t, std::optional<int>& out) -> Async::FireAndForget {
+        out = co_await t;
+    };
+    consumer(Add(Add(AfterEvent(e, 1), 10), 100), got);
+    EXPECT_EQ(executor.Outstanding(), 1u);
+
+    std::thread other([&] { e.Set(); });
+    other.join();
+    EXPECT_EQ(executor.Outstanding(), 0u);
+    EXPECT_EQ(executor.Queued(), 1u);
+    executor.RunPending();
+    EXPECT_EQ(got, 111);
+    EXPECT_EQ(executor.Queued(), 0u);
+}
+
 TEST(Task, AwaitOfACompletedTaskWithAnExecutorStillGoesThroughIt) {
     Async::ManualExecutor executor;
     Async::ScopedCurrentExecutor current(&executor);

@@ -1,0 +1,153 @@
+#include "app/main_scene.h"
+
+#include <string>
+
+#include "app/feed.h"
+#include "app/managers.h"
+#include "app/player.h"
+#include "app/services.h"
+#include "app/system.h"
+#include "app/ui.h"
+#include "engine/button.h"
+#include "engine/engine.h"
+#include "engine/input_field.h"
+#include "engine/panel.h"
+#include "engine/text.h"
+#include "engine/toggle.h"
+#include "engine/video_player.h"
+
+namespace App {
+
+namespace {
+
+// A portrait phone screen: the video area at the top, the title under it, the menus below.
+constexpr Engine::Rect VideoArea{0.0f, 0.08f, 1.0f, 0.5f};
+constexpr Engine::Rect TitleArea{0.05f, 0.6f, 0.9f, 0.06f};
+
+Engine::SceneObject& Element(Engine::World& world, Engine::SceneObject& parent, std::string name,
+                             Engine::Rect rect) {
+    Engine::SceneObject& element = world.CreateObject(std::move(name), &parent);
+    element.rect = rect;
+    return element;
+}
+
+Engine::Button& AddButton(Engine::World& world, Engine::SceneObject& parent, std::string name,
+                          std::string label, Engine::Rect rect) {
+    auto& button = Element(world, parent, std::move(name), rect).AddComponent<Engine::Button>();
+    button.label = std::move(label);
+    return button;
+}
+
+}  // namespace
+
+Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings& settings) {
+    Engine::World& world = engine.GetWorld();
+    return world.Spawn("App", [&](Engine::SceneObject& app) {
+        // The registry first: its creation step finds the managers, which all exist by then.
+        app.AddComponent<Managers>();
+        auto& ui = app.AddComponent<UIManager>();
+        auto& ploks = app.AddComponent<PloksManager>(settings.serviceHost);
+        auto& player = app.AddComponent<PlayerManager>();
+        auto& services = app.AddComponent<ServiceManager>();
+        app.AddComponent<SystemManager>();
+        services.duration = settings.advertInterval;
+        services.serviceHost = settings.serviceHost;
+
+        // The video area. Start-up shows neither screen; playback switches them.
+        auto& videoPlayer =
+            Element(world, app, "VideoPlayer", VideoArea).AddComponent<Engine::VideoPlayer>();
+        videoPlayer.isLooping = settings.repeatVideo;
+        player.videoPlayer = &videoPlayer;
+
+        Engine::SceneObject& videoMonitor = Element(world, app, "VideoMonitor", VideoArea);
+        videoMonitor.AddComponent<Engine::VideoScreen>().source = &videoPlayer;
+        videoMonitor.SetActive(false);
+        Engine::SceneObject& noiseMonitor = Element(world, app, "TvNoiseMonitor", VideoArea);
+        noiseMonitor.AddComponent<Engine::NoiseScreen>();
+        noiseMonitor.SetActive(false);
+        ui.videoMonitor = &videoMonitor;
+        ui.tvNoiseMonitor = &noiseMonitor;
+        ui.TitleText = &Element(world, app, "TitleText", TitleArea).AddComponent<Engine::Text>();
+
+        // The main menu: one button per feed kind, each opening its feed menu.
+        Engine::SceneObject& categories =
+            Element(world, app, "CategoryButtons", {0.1f, 0.68f, 0.8f, 0.3f});
+        categories.AddComponent<Engine::Panel>();
+        ui.categoryButtons = &categories;
+        struct Kind {
+            const char* object;
+            const char* label;
+            const char* loopKind;
+            const char* menu;
+        };
+        // The random feed has no menu of its own; the fresh menu offers what it needs.
+        const Kind kinds[] = {
+            {"TagButton", "Tag", "TAG", "TAGMENU"},
+            {"FreshButton", "Fresh", "FRESH", "FRESHMENU"},
+            {"RandomButton", "Random", "RANDOM", "FRESHMENU"},
+            {"PlokOfTheDayButton", "Plok of the day", "PLOKOFTHEDAY", "PLOKOFTHEDAYMENU"},
+        };
+        float row = 0;
+        for (const Kind& kind : kinds) {
+            auto& button = AddButton(world, categories, kind.object, kind.label,
+                                     {0.0f, row, 1.0f, 0.22f});
+            button.onClick.AddListener([&ui, kind] {
+                ui.ChooseCategory(kind.loopKind);
+                ui.ChooseMenu(kind.menu);
+            });
+            row += 0.26f;
+        }
+
+        // The feed menus.
+        auto& tagField = Element(world, app, "TagField", {0.1f, 0.68f, 0.8f, 0.07f})
+                             .AddComponent<Engine::InputField>();
+        tagField.placeholder = "tag";
+        tagField.onValueChanged.AddListener([&ploks](const std::string& text) { ploks.teg(text); });
+        ui.tagField = &tagField.GetSceneObject();
+
+        auto& randomToggle = Element(world, app, "RandomToggle", {0.1f, 0.77f, 0.8f, 0.06f})
+                                 .AddComponent<Engine::Toggle>();
+        randomToggle.label = "Random order";
+        randomToggle.isOn = ploks.isRandom();
+        randomToggle.onValueChanged.AddListener([&ploks](bool on) { ploks.isRandom(on); });
+        ui.randomToggle = &randomToggle.GetSceneObject();
+
+        auto& play = AddButton(world, app, "PlayButton", "Play", {0.1f, 0.86f, 0.38f, 0.08f});
+        play.onClick.AddListener([&ui] {
+            ui.ChooseMenu("NOMENU");
+            ui.StartLoop();
+        });
+        ui.playButton = &play.GetSceneObject();
+
+        auto& menu = AddButton(world, app, "MenuButton", "Menu", {0.52f, 0.86f, 0.38f, 0.08f});
+        menu.onClick.AddListener([&ui] { ui.ChooseMenu("MAINMENU"); });
+        ui.menuButton = &menu.GetSceneObject();
+
+        // While a clip plays: pause, and the panel that pausing opens.
+        Engine::SceneObject& pausePanel =
+            Element(world, app, "PausePanel", {0.1f, 0.62f, 0.8f, 0.36f});
+        pausePanel.AddComponent<Engine::Panel>();
+        ui.pausePanel = &pausePanel;
+
+        auto& pause = AddButton(world, app, "PauseButton", "Pause", {0.35f, 0.88f, 0.3f, 0.08f});
+        pause.onClick.AddListener([&player, &pausePanel] {
+            player.Pause(true);
+            pausePanel.SetActive(true);
+        });
+        ui.pauseButton = &pause.GetSceneObject();
+
+        auto& resume = AddButton(world, pausePanel, "ResumeButton", "Resume", {0, 0, 1, 0.22f});
+        resume.onClick.AddListener([&player, &pausePanel] {
+            player.Pause(false);
+            pausePanel.SetActive(false);
+        });
+        AddButton(world, pausePanel, "ShareButton", "Share", {0, 0.26f, 1, 0.22f})
+            .onClick.AddListener([&services] { services.Share(); });
+        AddButton(world, pausePanel, "OpenUrlButton", "Open in browser", {0, 0.52f, 1, 0.22f})
+            .onClick.AddListener([&services] { services.OpenUrl(); });
+        AddButton(world, pausePanel, "DownloadButton", "Download", {0, 0.78f, 1, 0.22f})
+            .onClick.AddListener([&services] { services.DownloadPlok(); });
+    });
+}
+
+}  // namespace App

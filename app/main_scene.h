@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace Engine {
+class Engine;
+class SceneObject;
+}  // namespace Engine
+
+namespace App {
+
+// What the scene supplies besides its elements.
+struct SceneSettings {
+    float advertInterval = 120.0f;  // seconds between adverts (ServiceManager::duration)
+    bool repeatVideo = true;        // the video player repeats a clip by itself
+    std::string serviceHost = "127.0.0.1:8770";  // the Plok service (host or host:port)
+};
+
+// Builds the app's scene in `engine`'s world: one scene object "App" with the registry and the
+// five managers, and under it the menus, the video area and the video player, wired together.
+// The managers' creation steps run before this returns; their scene start with the next frame.
+//
+// Objects by name, for tests and platforms:
+//   buttons   CategoryButtons/{TagButton, FreshButton, RandomButton, PlokOfTheDayButton},
+//             PlayButton, MenuButton, PauseButton,
+//             PausePanel/{ResumeButton, ShareButton, OpenUrlButton, DownloadButton}
+//   inputs    TagField (text), RandomToggle (switch)
+//   video     VideoPlayer (the player), VideoMonitor (its screen), TvNoiseMonitor, TitleText
+Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings& settings = {});
+
+}  // namespace App

@@ -1,0 +1,181 @@
+#include "app/services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "api_client/model/plok.h"
+#include "api_client/service_host.h"
+#include "app/feed.h"
+#include "app/managers.h"
+#include "engine/engine.h"
+
+namespace App {
+
+namespace {
+
+std::shared_ptr<PlokApi::Model::Plok> CurrentClip() { return Managers::Live().ploksManager->plokNow; }
+
+std::optional<std::string> ShareUrl(const PlokApi::Model::Plok& clip) {
+    if (!clip.FileVersions || !clip.FileVersions->share) return std::nullopt;
+    return clip.FileVersions->share->Url;
+}
+
+// "PLOKS" and the local time as yyyy-MM-dd-HHmmss, then `suffix` and ".mp4".
+std::string FileName(const Engine::LocalDateTime& t, const std::string& suffix) {
+    char name[64];
+    std::snprintf(name, sizeof name, "PLOKS%04d-%02d-%02d-%02d%02d%02d%s.mp4", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, suffix.c_str());
+    return name;
+}
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Writes `bytes` to a new temporary file beside the target and gives its path.
+std::filesystem::path WriteTemporary(const std::filesystem::path& folder,
+                                     const std::vector<std::uint8_t>& bytes) {
+    std::string pattern = (folder / ".PLOKS-download-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) ThrowErrno("cannot create a file in " + folder.string());
+    std::filesystem::path temporary = pattern;
+    ::fchmod(fd, 0644);  // a video for the user's other programs, not a secret
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = errno;
+            ::close(fd);
+            std::filesystem::remove(temporary);
+            errno = error;
+            ThrowErrno("cannot write " + temporary.string());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        std::filesystem::remove(temporary);
+        errno = error;
+        ThrowErrno("cannot write " + temporary.string());
+    }
+    return temporary;
+}
+
+// Gives `temporary` the first free name among `base`, `base-2`, `base-3`, ... without ever
+// replacing a file: two downloads in the same second keep both files.
+std::filesystem::path MoveIntoPlace(const std::filesystem::path& temporary,
+                                    const std::filesystem::path& folder,
+                                    const Engine::LocalDateTime& time) {
+    for (int n = 1;; ++n) {
+        std::filesystem::path target = folder / FileName(time, n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: check, then rename.
+            std::error_code ignored;
+            if (std::filesystem::exists(target, ignored)) continue;
+            if (std::rename(temporary.c_str(), target.c_str()) == 0) return target;
+        }
+        int error = errno;
+        std::filesystem::remove(temporary);
+        errno = error;
+        ThrowErrno("cannot name the download " + target.string());
+    }
+}
+
+}  // namespace
+
+void ServiceManager::Init() {
+    Engine::IAdverts& adverts = GetEngine().Adverts();
+    if (!adverts.IsInitialized()) adverts.Initialize();
+    adverts.LoadInterstitial();
+    _adCompleted = adverts.SubscribeInterstitialCompleted(
+        [this](const std::string& network, const std::string& placement) {
+            Advertising_InterstitialAdCompleted(network, placement);
+        });
+    GetEngine().Log("Service manager started");
+}
+
+void ServiceManager::Advertising_InterstitialAdCompleted(const std::string&, const std::string&) {
+    GetEngine().Log("Ad Loading");
+    GetEngine().Adverts().LoadInterstitial();
+}
+
+void ServiceManager::ShowAds() {
+    lastAds = GetEngine().Time().Time();
+    GetEngine().Adverts().ShowInterstitial();
+    GetEngine().Log("ads");
+}
+
+std::string ServiceManager::PageLink(const std::string& permalink) const {
+    std::string root = PlokApi::ServiceRootFor(serviceHost);
+    return root + "/view/" + permalink;
+}
+
+void ServiceManager::Share() {
+    auto clip = CurrentClip();
+    if (!clip) return;
+    GetEngine().ShareSheet().ShareUrl(PageLink(clip->Permalink.value_or("")), "");
+}
+
+void ServiceManager::OpenUrl() {
+    auto clip = CurrentClip();
+    if (!clip) return;
+    GetEngine().OpenUrl(PageLink(clip->Permalink.value_or("")));
+}
+
+void ServiceManager::DownloadPlok() {
+    if (!CurrentClip()) return;
+    StartCoroutine(DownloaC());
+}
+
+Engine::Coroutine ServiceManager::DownloaC() {
+    Engine::Engine& engine = GetEngine();
+    // The clip now; the loop may move on while the task waits.
+    auto clip = CurrentClip();
+    std::optional<std::string> url = clip ? ShareUrl(*clip) : std::nullopt;
+    if (!url) co_return;
+
+    Engine::PermissionState state = engine.Permissions().Request(StoragePermission);
+    if (state != Engine::PermissionState::Granted) {
+        engine.Log(std::string("Permission state: ") + Engine::PermissionStateName(state));
+        co_return;
+    }
+
+    const Engine::LocalDateTime time = engine.LocalNow();
+    const std::filesystem::path folder = engine.SharedStorageRoot();
+    std::filesystem::create_directories(folder);
+
+    std::shared_ptr<Engine::WebDownload> download = engine.Download(*url);
+    engine.Log("Downloading video");
+    co_await Engine::WaitUntilDone(download);
+
+    if (!download->Error().empty() || download->Status() < 200 || download->Status() > 299) {
+        engine.Log("Download failed: " + (download->Error().empty()
+                                              ? "HTTP status " + std::to_string(download->Status())
+                                              : download->Error()));
+        co_return;
+    }
+    std::filesystem::path temporary = WriteTemporary(folder, download->Bytes());
+    std::filesystem::path path = MoveIntoPlace(temporary, folder, time);
+
+    co_await Engine::WaitOneFrame{};
+    engine.OpenUrl(path.string());
+}
+
+void ServiceManager::OnDestroy() {
+    if (_adCompleted) GetEngine().Adverts().UnsubscribeInterstitialCompleted(*_adCompleted);
+    _adCompleted.reset();
+}
+
+}  // namespace App

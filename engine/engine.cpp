@@ -1,0 +1,124 @@
+#include "engine/engine.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace Engine {
+
+namespace {
+
+const Platform& Checked(const Platform& p) {
+    if (!p.log || !p.clock || !p.input || !p.renderer || !p.screen || !p.media ||
+        !p.audioClips || !p.web || !p.adverts || !p.shareSheet || !p.permissions || !p.urls ||
+        !p.localClock) {
+        throw std::invalid_argument("Engine: the platform lacks a service");
+    }
+    return p;
+}
+
+constexpr auto SettleTimeout = std::chrono::seconds(10);
+
+}  // namespace
+
+Engine::Engine(const Platform& platform)
+    : _platform(Checked(platform)),
+      _currentExecutor(&_executor),
+      _random(platform.randomSeed),
+      _screen(*platform.screen),
+      _scheduler(_time, [this](std::exception_ptr failure) { LogFailure(failure); }),
+      _world(*this) {
+    _executor.SetUnobservedHandler([this](std::exception_ptr failure) { LogFailure(failure); });
+}
+
+Engine::~Engine() {
+    // Let the components stop starting new background work (close their clients), then let the
+    // work in flight finish its current segment while the world still exists, so that nothing
+    // resumes into a destroyed component or posts into a destroyed executor. Bounded: a loop
+    // that keeps starting new work must not hold the shutdown.
+    _world.NotifyQuit();
+    const auto deadline = std::chrono::steady_clock::now() + SettleTimeout;
+    while (_executor.Outstanding() != 0 || _executor.Queued() != 0) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        _executor.WaitUntilSettled(left);
+        _executor.RunPending();
+    }
+}
+
+void Engine::Step() {
+    _world.StartPending();
+    _time.Advance(_platform.clock->BeginFrame());
+    _platform.input->DeliverInput(*this);
+    _platform.clock->SettleBackgroundWork(_executor);
+    _executor.RunPending();
+    _scheduler.ResumeDue();
+    _world.DestroyScheduled();
+    _platform.renderer->Render(_world);
+    _platform.clock->EndFrame(_screen.TargetFrameRate(), _screen.VSyncCount());
+}
+
+void Engine::Run() {
+    while (!_quit) Step();
+}
+
+void Engine::Log(const std::string& line) { _platform.log->Write(line); }
+
+std::string Engine::FailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return std::string("Exception: ") + e.what();
+    } catch (...) {
+        return "Exception: of unknown type";
+    }
+}
+
+void Engine::LogFailure(std::exception_ptr failure) noexcept {
+    try {
+        Log(FailureText(failure));
+    } catch (...) {
+        // Nowhere left to report to.
+    }
+}
+
+void Engine::LoadScene(const std::function<void(Engine&)>& build) {
+    _world.UnloadScene();
+    build(*this);
+}
+
+std::shared_ptr<WebDownload> Engine::Download(const std::string& url) {
+    auto download = std::make_shared<WebDownload>(url);
+    // Announced, so that a deterministic frame loop waits for it before draining.
+    _executor.BeginWork();
+    Async::ManualExecutor* executor = &_executor;
+    try {
+        _platform.web->Get(url, [executor, download](WebResult result) {
+            executor->PostEndingWork([download, result = std::move(result)]() mutable {
+                download->Complete(std::move(result));
+            });
+        });
+    } catch (...) {
+        _executor.EndWork();
+        throw;
+    }
+    return download;
+}
+
+std::shared_ptr<AudioClipRequest> Engine::LoadAudioClip(const std::string& url) {
+    auto request = std::make_shared<AudioClipRequest>(url);
+    _executor.BeginWork();
+    Async::ManualExecutor* executor = &_executor;
+    try {
+        _platform.audioClips->Load(url, [executor, request](AudioClipResult result) {
+            executor->PostEndingWork([request, result = std::move(result)]() mutable {
+                request->Complete(std::move(result));
+            });
+        });
+    } catch (...) {
+        _executor.EndWork();
+        throw;
+    }
+    return request;
+}
+
+}  // namespace Engine

@@ -1,0 +1,296 @@
+#include "engine/sim/sim_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "async/executor.h"
+#include "engine/engine.h"
+#include "engine/sim/curl_web_transport.h"
+
+namespace Engine::Sim {
+
+namespace {
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+class SimVideoOutput : public IVideoOutput {
+public:
+    SimVideoOutput(CallRecord& calls, const SimClock& clock, const int& openDelayFrames,
+                   std::shared_ptr<SimVideoState> state)
+        : _calls(calls), _clock(clock), _delay(openDelayFrames), _state(std::move(state)) {}
+
+    void Open(const std::string& urlOrPath, bool autoStart, bool loop) override {
+        _calls.Add("video: Open " + urlOrPath + " autoStart=" + Bool(autoStart) +
+                   " loop=" + Bool(loop));
+        _state->url = urlOrPath;
+        _state->autoStart = autoStart;
+        _state->looping = loop;
+        _state->playing = autoStart;
+        _state->openFrame = _clock.Frames();
+        _state->opened = _delay <= 0;
+    }
+    bool IsOpened() const override {
+        if (!_state->opened && !_state->url.empty() &&
+            _clock.Frames() >= _state->openFrame + static_cast<std::uint64_t>(_delay)) {
+            _state->opened = true;
+        }
+        return _state->opened;
+    }
+    void Play() override {
+        _calls.Add("video: Play");
+        _state->playing = true;
+    }
+    void Pause() override {
+        _calls.Add("video: Pause");
+        _state->playing = false;
+    }
+    void Stop() override {
+        _calls.Add("video: Stop");
+        _state->playing = false;
+    }
+    void Close() override {
+        _calls.Add("video: Close");
+        _state->playing = false;
+        _state->opened = false;
+        _state->url.clear();
+    }
+
+private:
+    CallRecord& _calls;
+    const SimClock& _clock;
+    const int& _delay;  // the factory's knob, read at each call
+    std::shared_ptr<SimVideoState> _state;
+};
+
+class SimAudioOutput : public IAudioOutput {
+public:
+    SimAudioOutput(CallRecord& calls, std::shared_ptr<SimAudioState> state)
+        : _calls(calls), _state(std::move(state)) {}
+
+    void SetClip(std::shared_ptr<AudioClip> clip) override {
+        auto* sim = dynamic_cast<SimAudioClip*>(clip.get());
+        _state->clip = sim != nullptr ? sim->url : clip ? "(clip)" : "";
+        _calls.Add("audio: SetClip " + (clip ? _state->clip : std::string("none")));
+    }
+    void Play() override {
+        _calls.Add("audio: Play");
+        _state->playing = true;
+    }
+    void Stop() override {
+        _calls.Add("audio: Stop");
+        _state->playing = false;
+    }
+
+private:
+    CallRecord& _calls;
+    std::shared_ptr<SimAudioState> _state;
+};
+
+}  // namespace
+
+void CallRecord::Add(std::string entry) {
+    std::lock_guard lock(_mutex);
+    _entries.push_back(std::move(entry));
+}
+
+std::vector<std::string> CallRecord::All() const {
+    std::lock_guard lock(_mutex);
+    return _entries;
+}
+
+std::vector<std::string> CallRecord::Of(std::string_view service) const {
+    std::lock_guard lock(_mutex);
+    std::vector<std::string> of;
+    const std::string prefix = std::string(service) + ": ";
+    for (const auto& entry : _entries) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) of.push_back(entry.substr(prefix.size()));
+    }
+    return of;
+}
+
+void CallRecord::Clear() {
+    std::lock_guard lock(_mutex);
+    _entries.clear();
+}
+
+SimLog::SimLog() : _echo(std::getenv("PLOK_SIM_LOG") != nullptr) {}
+
+void SimLog::Write(const std::string& line) {
+    std::lock_guard lock(_mutex);
+    _lines.push_back(line);
+    if (_echo) std::fprintf(stderr, "[sim log] %s\n", line.c_str());
+}
+
+std::vector<std::string> SimLog::Lines() const {
+    std::lock_guard lock(_mutex);
+    return _lines;
+}
+
+std::size_t SimLog::Size() const {
+    std::lock_guard lock(_mutex);
+    return _lines.size();
+}
+
+bool SimLog::Contains(std::string_view line) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& l : _lines) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+void SimLog::Clear() {
+    std::lock_guard lock(_mutex);
+    _lines.clear();
+}
+
+std::chrono::nanoseconds SimClock::BeginFrame() {
+    ++_frames;
+    return FrameLength;
+}
+
+void SimClock::SettleBackgroundWork(Async::ManualExecutor& executor) {
+    if (!executor.WaitUntilNoOutstanding(settleTimeout)) ++_timeouts;
+}
+
+void SimClock::EndFrame(int, int) {}
+
+void SimInput::DeliverInput(Engine& engine) {
+    // Actions queued by an action wait for the next frame, like input that arrives late.
+    std::deque<std::function<void(Engine&)>> batch;
+    batch.swap(_queue);
+    for (auto& action : batch) action(engine);
+}
+
+void SimScreen::ApplySleepTimeout(int value) {
+    _calls.Add("screen: SleepTimeout " + std::to_string(value));
+}
+
+void SimScreen::ApplyVSyncCount(int value) {
+    _calls.Add("screen: VSyncCount " + std::to_string(value));
+}
+
+void SimScreen::ApplyTargetFrameRate(int value) {
+    _calls.Add("screen: TargetFrameRate " + std::to_string(value));
+}
+
+std::unique_ptr<IVideoOutput> SimMedia::CreateVideoOutput() {
+    _videos.push_back(std::make_shared<SimVideoState>());
+    return std::make_unique<SimVideoOutput>(_calls, _clock, openDelayFrames, _videos.back());
+}
+
+std::unique_ptr<IAudioOutput> SimMedia::CreateAudioOutput() {
+    _audios.push_back(std::make_shared<SimAudioState>());
+    return std::make_unique<SimAudioOutput>(_calls, _audios.back());
+}
+
+SimWeb::SimWeb(CallRecord& calls) : _calls(calls) {}
+
+SimWeb::~SimWeb() = default;
+
+void SimWeb::Get(const std::string& url, std::function<void(WebResult)> done) {
+    _calls.Add("web: GET " + url);
+    if (_real) {
+        if (!_curl) _curl = std::make_unique<CurlWebTransport>();
+        _curl->Get(url, std::move(done));
+        return;
+    }
+    auto found = results.find(url);
+    done(found != results.end() ? found->second : defaultResult);
+}
+
+void SimAudioClipLoader::Load(const std::string& url,
+                              std::function<void(AudioClipResult)> done) {
+    _calls.Add("audioClips: Load " + url);
+    _web.Get(url, [url, done = std::move(done)](WebResult web) {
+        AudioClipResult result;
+        if (!web.error.empty()) {
+            result.error = web.error;
+        } else {
+            result.clip = std::make_shared<SimAudioClip>(url, web.bytes.size());
+        }
+        done(std::move(result));
+    });
+}
+
+void SimAdverts::Initialize() {
+    _calls.Add("adverts: Initialize");
+    initialized = true;
+}
+
+void SimAdverts::LoadInterstitial() { _calls.Add("adverts: LoadInterstitial"); }
+
+void SimAdverts::ShowInterstitial() { _calls.Add("adverts: ShowInterstitial"); }
+
+IAdverts::Subscription SimAdverts::SubscribeInterstitialCompleted(CompletedHandler handler) {
+    _calls.Add("adverts: Subscribe");
+    _handlers.emplace_back(++_last, std::move(handler));
+    return _last;
+}
+
+void SimAdverts::UnsubscribeInterstitialCompleted(Subscription subscription) {
+    _calls.Add("adverts: Unsubscribe");
+    std::erase_if(_handlers, [subscription](const auto& h) { return h.first == subscription; });
+}
+
+void SimAdverts::CompleteInterstitial(const std::string& network, const std::string& placement) {
+    auto handlers = _handlers;
+    for (auto& [subscription, handler] : handlers) handler(network, placement);
+}
+
+void SimShareSheet::ShareUrl(const std::string& url, const std::string& subject) {
+    _calls.Add("share: ShareUrl " + url + " subject=" + subject);
+}
+
+PermissionState SimPermissions::Request(const std::string& permission) {
+    _calls.Add("permissions: Request " + permission);
+    return state;
+}
+
+void SimUrlOpener::OpenUrl(const std::string& url) { _calls.Add("urls: OpenUrl " + url); }
+
+LocalDateTime SimLocalClock::Now() {
+    std::tm tm{};
+    tm.tm_year = start.year - 1900;
+    tm.tm_mon = start.month - 1;
+    tm.tm_mday = start.day;
+    tm.tm_hour = start.hour;
+    tm.tm_min = start.minute;
+    tm.tm_sec = start.second;
+    // Civil arithmetic without a time zone: the fake has no daylight saving jumps.
+    const std::time_t base = timegm(&tm);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        SimClock::FrameLength * static_cast<std::int64_t>(_clock.Frames()));
+    const std::time_t now = base + static_cast<std::time_t>(elapsed.count());
+    std::tm out{};
+    gmtime_r(&now, &out);
+    return LocalDateTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday,
+                         out.tm_hour,        out.tm_min,     out.tm_sec};
+}
+
+SimPlatform::SimPlatform() = default;
+
+SimPlatform::~SimPlatform() = default;
+
+Platform SimPlatform::GetPlatform() {
+    Platform p;
+    p.log = &log;
+    p.clock = &clock;
+    p.input = &input;
+    p.renderer = &renderer;
+    p.screen = &screen;
+    p.media = &media;
+    p.audioClips = &audioClips;
+    p.web = &web;
+    p.adverts = &adverts;
+    p.shareSheet = &shareSheet;
+    p.permissions = &permissions;
+    p.urls = &urls;
+    p.localClock = &localClock;
+    p.randomSeed = randomSeed;
+    p.sharedStorageRoot = sharedStorageRoot;
+    return p;
+}
+
+}  // namespace Engine::Sim

@@ -1,0 +1,266 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/platform.h"
+
+// A deterministic platform for tests: a virtual clock that advances one frame (1/25 s) per step,
+// recording fakes of every service, and the log captured as lines.
+namespace Engine::Sim {
+
+class CurlWebTransport;
+
+// Every call that the fakes received, in order, as "service: Call arguments".
+class CallRecord {
+public:
+    void Add(std::string entry);
+    std::vector<std::string> All() const;
+    // The entries of one service ("video", "adverts", ...), without the "service: " prefix.
+    std::vector<std::string> Of(std::string_view service) const;
+    void Clear();
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _entries;
+};
+
+class SimLog : public ILogSink {
+public:
+    // Echoes every line to standard error when the environment variable PLOK_SIM_LOG is set.
+    SimLog();
+    void Write(const std::string& line) override;
+    std::vector<std::string> Lines() const;
+    std::size_t Size() const;
+    bool Contains(std::string_view line) const;
+    void Clear();
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _lines;
+    bool _echo;
+};
+
+// Advances exactly one frame per step; unscaled real time advances by the same virtual amount.
+// Before each drain of the executor it waits, without spinning, for announced background work.
+class SimClock : public IFrameClock {
+public:
+    static constexpr std::chrono::nanoseconds FrameLength{40'000'000};  // 1/25 s
+    std::chrono::steady_clock::duration settleTimeout = std::chrono::seconds(10);
+
+    std::chrono::nanoseconds BeginFrame() override;
+    void SettleBackgroundWork(Async::ManualExecutor& executor) override;
+    void EndFrame(int targetFrameRate, int vSyncCount) override;
+
+    std::uint64_t Frames() const noexcept { return _frames; }
+    // Frames whose background work did not settle within `settleTimeout`.
+    std::uint64_t SettleTimeouts() const noexcept { return _timeouts; }
+
+private:
+    std::uint64_t _frames = 0;
+    std::uint64_t _timeouts = 0;
+};
+
+// Runs the input actions that the test queued, in the frame's input step.
+class SimInput : public IInput {
+public:
+    void Queue(std::function<void(Engine&)> action) { _queue.push_back(std::move(action)); }
+    void DeliverInput(Engine& engine) override;
+
+private:
+    std::deque<std::function<void(Engine&)>> _queue;
+};
+
+class SimRenderer : public IRenderer {
+public:
+    void Render(const World&) override { ++frames; }
+    std::uint64_t frames = 0;
+};
+
+class SimScreen : public IScreen {
+public:
+    explicit SimScreen(CallRecord& calls) : _calls(calls) {}
+    void ApplySleepTimeout(int value) override;
+    void ApplyVSyncCount(int value) override;
+    void ApplyTargetFrameRate(int value) override;
+
+private:
+    CallRecord& _calls;
+};
+
+// The state of one fake video output; kept by the factory after the output is gone.
+struct SimVideoState {
+    std::string url;
+    bool opened = false;
+    bool playing = false;
+    bool looping = false;
+    bool autoStart = false;
+    std::uint64_t openFrame = 0;
+};
+
+struct SimAudioState {
+    std::string clip;  // the clip's URL, empty when none
+    bool playing = false;
+};
+
+// An audio clip as the sim loader makes it: its URL and the size of its bytes.
+class SimAudioClip : public AudioClip {
+public:
+    SimAudioClip(std::string url, std::size_t size) : url(std::move(url)), size(size) {}
+    std::string url;
+    std::size_t size;
+};
+
+class SimMedia : public IMediaFactory {
+public:
+    SimMedia(CallRecord& calls, const SimClock& clock) : _calls(calls), _clock(clock) {}
+
+    // Knob: frames after Open until a video reports itself opened; 0 opens at once.
+    int openDelayFrames = 0;
+
+    std::unique_ptr<IVideoOutput> CreateVideoOutput() override;
+    std::unique_ptr<IAudioOutput> CreateAudioOutput() override;
+
+    // The outputs created so far, in order of creation.
+    const std::vector<std::shared_ptr<SimVideoState>>& Videos() const { return _videos; }
+    const std::vector<std::shared_ptr<SimAudioState>>& Audios() const { return _audios; }
+
+private:
+    CallRecord& _calls;
+    const SimClock& _clock;
+    std::vector<std::shared_ptr<SimVideoState>> _videos;
+    std::vector<std::shared_ptr<SimAudioState>> _audios;
+};
+
+// GETs either from canned answers (the default) or for real through libcurl on a background
+// thread, for tests against a loopback server.
+class SimWeb : public IWebTransport {
+public:
+    explicit SimWeb(CallRecord& calls);
+    ~SimWeb() override;
+
+    // Knobs of the canned mode: an answer per URL, else `defaultResult`.
+    WebResult defaultResult{{}, 200, {}};
+    std::map<std::string, WebResult> results;
+    void UseRealHttp(bool real) { _real = real; }
+
+    void Get(const std::string& url, std::function<void(WebResult)> done) override;
+
+private:
+    CallRecord& _calls;
+    bool _real = false;
+    std::unique_ptr<CurlWebTransport> _curl;
+};
+
+// Builds a SimAudioClip from a GET through the sim web transport.
+class SimAudioClipLoader : public IAudioClipLoader {
+public:
+    SimAudioClipLoader(CallRecord& calls, SimWeb& web) : _calls(calls), _web(web) {}
+    void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+
+private:
+    CallRecord& _calls;
+    SimWeb& _web;
+};
+
+class SimAdverts : public IAdverts {
+public:
+    explicit SimAdverts(CallRecord& calls) : _calls(calls) {}
+
+    bool initialized = false;  // knob and state: Initialize sets it
+
+    bool IsInitialized() const override { return initialized; }
+    void Initialize() override;
+    void LoadInterstitial() override;
+    void ShowInterstitial() override;
+    Subscription SubscribeInterstitialCompleted(CompletedHandler handler) override;
+    void UnsubscribeInterstitialCompleted(Subscription subscription) override;
+
+    // The user closes an interstitial: calls every subscribed handler, in order.
+    void CompleteInterstitial(const std::string& network, const std::string& placement);
+    std::size_t SubscriberCount() const { return _handlers.size(); }
+
+private:
+    CallRecord& _calls;
+    std::vector<std::pair<Subscription, CompletedHandler>> _handlers;
+    Subscription _last = 0;
+};
+
+class SimShareSheet : public IShareSheet {
+public:
+    explicit SimShareSheet(CallRecord& calls) : _calls(calls) {}
+    void ShareUrl(const std::string& url, const std::string& subject) override;
+
+private:
+    CallRecord& _calls;
+};
+
+class SimPermissions : public IPermissions {
+public:
+    explicit SimPermissions(CallRecord& calls) : _calls(calls) {}
+    PermissionState state = PermissionState::Granted;  // knob: what every request answers
+    PermissionState Request(const std::string& permission) override;
+
+private:
+    CallRecord& _calls;
+};
+
+class SimUrlOpener : public IUrlOpener {
+public:
+    explicit SimUrlOpener(CallRecord& calls) : _calls(calls) {}
+    void OpenUrl(const std::string& url) override;
+
+private:
+    CallRecord& _calls;
+};
+
+// The local date and time: `start` plus the virtual time that has passed.
+class SimLocalClock : public ILocalClock {
+public:
+    explicit SimLocalClock(const SimClock& clock) : _clock(clock) {}
+    LocalDateTime start{2024, 5, 17, 9, 30, 0};  // knob
+    LocalDateTime Now() override;
+
+private:
+    const SimClock& _clock;
+};
+
+// All fakes together. Keep it alive until the engine built on it is gone.
+class SimPlatform {
+public:
+    SimPlatform();
+    ~SimPlatform();
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
+
+    // The services for an Engine; seed and storage root as set at this call.
+    Platform GetPlatform();
+
+    std::uint64_t randomSeed = 20240517;
+    std::filesystem::path sharedStorageRoot = "/storage/emulated/0";
+
+    CallRecord calls;
+    SimLog log;
+    SimClock clock;
+    SimInput input;
+    SimRenderer renderer;
+    SimScreen screen{calls};
+    SimMedia media{calls, clock};
+    SimWeb web{calls};
+    SimAudioClipLoader audioClips{calls, web};
+    SimAdverts adverts{calls};
+    SimShareSheet shareSheet{calls};
+    SimPermissions permissions{calls};
+    SimUrlOpener urls{calls};
+    SimLocalClock localClock{clock};
+};
+
+}  // namespace Engine::Sim

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace PlokSample {
+
+enum class FaultKind {
+    Status,          // answer `status` with a small JSON error body instead of the real answer
+    Delay,           // wait `delay`, then answer as usual
+    TruncatedBody,   // the real status and headers, then half the body, then close the connection
+    MalformedBody,   // 200 with a JSON content type and a body that is not JSON
+    EmptyBody,       // 200 with a JSON content type and no body at all
+    DropConnection,  // close the connection without answering
+};
+
+// A fault for the next `count` requests whose raw path starts with `routePrefix` (every route
+// when empty; the control routes never). `delay` applies before any kind, not only Delay.
+struct Fault {
+    std::string routePrefix;
+    FaultKind kind = FaultKind::Status;
+    int status = 500;
+    std::chrono::milliseconds delay{0};
+    int count = 1;
+};
+
+// "status", "delay", "truncated_body", "malformed_body", "empty_body", "drop_connection".
+std::string_view FaultKindName(FaultKind kind);
+std::optional<FaultKind> ParseFaultKind(std::string_view name);
+
+}  // namespace PlokSample

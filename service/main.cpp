@@ -1,0 +1,138 @@
+// plok-sample-service: the sample Plok service on a loopback address.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "service/sample_service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: plok-sample-service [--listen 127.0.0.1:PORT] [--media DIR] [--seed N]\n"
+    "                           [--auto-approve]\n"
+    "\n"
+    "Serves the Plok web API v2, its OAuth pages and the sample media on a loopback address.\n"
+    "Prints the address it listens on as its first line, then one line per request.\n"
+    "\n"
+    "  --listen ADDR   loopback address and port (default 127.0.0.1:8770; port 0 picks one)\n"
+    "  --media DIR     media folder (default $PLOK_MEDIA_DIR, else media/ in the source tree)\n"
+    "  --seed N        catalogue seed (default 20160310)\n"
+    "  --auto-approve  approve every authorisation request without the approval page\n"
+    "\n"
+    "Environment: PLOK_APP_ID and PLOK_APP_SECRET set the sample application's client id and\n"
+    "secret (defaults: plok-sample-app and a random secret, shown on standard error).\n";
+
+int Usage(const std::string& problem) {
+    std::cerr << "plok-sample-service: " << problem << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PlokSample::SampleServiceOptions options;
+    options.listen = "127.0.0.1:8770";
+    bool mediaGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--listen") {
+            if (!value(options.listen)) {
+                return Usage("--listen needs an address");
+            }
+        } else if (arg == "--media") {
+            if (!value(text)) {
+                return Usage("--media needs a folder");
+            }
+            options.mediaDir = text;
+            mediaGiven = true;
+        } else if (arg == "--seed") {
+            char* end = nullptr;
+            if (!value(text) || text.empty() ||
+                (options.seed = std::strtoul(text.c_str(), &end, 10), *end != '\0')) {
+                return Usage("--seed needs a number");
+            }
+        } else if (arg == "--auto-approve") {
+            options.autoApprove = true;
+        } else {
+            return Usage("unknown argument " + std::string(arg));
+        }
+    }
+    if (!mediaGiven) {
+        options.mediaDir = PlokSample::DefaultMediaDir();
+    }
+    if (const char* id = std::getenv("PLOK_APP_ID"); id != nullptr && *id != '\0') {
+        options.applicationId = id;
+    }
+    bool secretGiven = false;
+    if (const char* secret = std::getenv("PLOK_APP_SECRET"); secret != nullptr && *secret != '\0') {
+        options.applicationSecret = secret;
+        secretGiven = true;
+    }
+
+    // The signals are taken by sigwait below; blocked before any thread starts, so that every
+    // server thread inherits the mask. A peer that hangs up must not kill the process.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::mutex outMutex;
+    options.onRequest = [&outMutex](const PlokSample::LoggedRequest& entry) {
+        std::lock_guard lock(outMutex);
+        std::cout << entry.method << " " << entry.target << " "
+                  << (entry.status == 0 ? std::string("dropped") : std::to_string(entry.status))
+                  << std::endl;
+    };
+    std::filesystem::path mediaDir = options.mediaDir;
+    PlokSample::SampleService service(std::move(options));
+    {
+        // Held while starting, so that the address is the first line whatever arrives at once.
+        std::lock_guard lock(outMutex);
+        try {
+            service.Start();
+        } catch (const std::exception& e) {
+            std::cerr << "plok-sample-service: " << e.what() << "\n";
+            return 1;
+        }
+        std::cout << service.HostPort() << std::endl;
+    }
+    std::error_code ec;
+    if (mediaDir.empty() || !std::filesystem::is_directory(mediaDir, ec)) {
+        std::cerr << "plok-sample-service: no media folder"
+                  << (mediaDir.empty() ? std::string() : " at " + mediaDir.string())
+                  << "; media requests answer 404 (scripts/gen_media DIR makes one)\n";
+    } else {
+        std::cerr << "plok-sample-service: media from " << mediaDir.string() << "\n";
+    }
+    std::cerr << "plok-sample-service: application id " << service.ApplicationId() << "\n";
+    if (!secretGiven) {
+        std::cerr << "plok-sample-service: generated application secret "
+                  << service.ApplicationSecret() << " (set PLOK_APP_SECRET to choose one)\n";
+    }
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    service.Stop();
+    std::cerr << "plok-sample-service: stopped by " << (received == SIGINT ? "SIGINT" : "SIGTERM")
+              << "\n";
+    return 0;
+}

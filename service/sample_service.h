@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/catalogue.h"
+#include "service/fault.h"
+
+namespace PlokSample {
+
+// One request as the service answered it. `target` is the raw request target with the values of
+// client_secret, code, access_token and code_verifier replaced by "REDACTED". `status` is the
+// status sent, 0 when the connection was dropped on purpose.
+struct LoggedRequest {
+    std::string method;
+    std::string target;
+    int status = 0;
+};
+
+struct SampleServiceOptions {
+    // Loopback only: "127.0.0.1:PORT", "localhost:PORT" or "[::1]:PORT"; port 0 picks a free one.
+    std::string listen = "127.0.0.1:0";
+    // Where video/, audio/ and images/ live; empty or missing: media routes answer 404.
+    std::filesystem::path mediaDir;
+    std::uint32_t seed = Catalogue::kDefaultSeed;
+    // The one registered application. An empty secret is replaced by a random one at
+    // construction (read it back with ApplicationSecret()).
+    std::string applicationId = "plok-sample-app";
+    std::string applicationSecret;
+    std::string applicationName = "Plok Sample App";
+    // Approve every authorisation request at once, without showing the approval page.
+    bool autoApprove = false;
+    std::chrono::seconds codeLifetime{600};
+    std::chrono::seconds tokenLifetime{7200};
+    // Called after each answer, on a server thread; must not call back into the service.
+    std::function<void(const LoggedRequest&)> onRequest;
+};
+
+// The sample Plok service: the web API v2 under /api/v2/, OAuth under /oauth/, media files under
+// /media/ and test controls under /_control/, on a loopback address. All members are thread-safe.
+class SampleService {
+  public:
+    explicit SampleService(SampleServiceOptions options = {});
+    ~SampleService();  // stops the service
+    SampleService(const SampleService&) = delete;
+    SampleService& operator=(const SampleService&) = delete;
+
+    // Binds and returns once the service accepts connections. Throws std::runtime_error for an
+    // address that is not loopback or that cannot be bound, or when already started.
+    void Start();
+    // Stops accepting, finishes the answers in flight and joins the server threads. Idempotent.
+    void Stop();
+
+    int Port() const;              // the bound port, after Start()
+    std::string HostPort() const;  // "127.0.0.1:PORT"
+    std::string BaseUrl() const;   // "http://127.0.0.1:PORT"
+
+    const std::string& ApplicationId() const;
+    const std::string& ApplicationSecret() const;
+
+    // A valid access token, as if the user had approved the application for `scope`.
+    std::string IssueToken(const std::string& scope = "logged_in");
+
+    // Faults apply in the order they were added: a request takes the first whose prefix matches
+    // and which has requests left.
+    void AddFault(Fault fault);
+    void ClearFaults();
+
+    std::vector<LoggedRequest> Requests() const;
+    void ClearRequests();
+
+    // A copy of the catalogue as it stands now, edits and re-posts included.
+    Catalogue CatalogueSnapshot() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> _impl;
+};
+
+// The media folder a service started without one should use: $PLOK_MEDIA_DIR, else media/ in the
+// first folder above the running program that holds scripts/gen_media (the source tree, for
+// build/bin/...); empty when neither exists.
+std::filesystem::path DefaultMediaDir();
+
+}  // namespace PlokSample
