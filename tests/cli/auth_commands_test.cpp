@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/sample_service.h"
 #include "tests/cli/plok_cli.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/stand_in_browser.h"
@@ -28,12 +29,18 @@ class PlokAuth : public testing::Test {
     }
     ~PlokAuth() override { fs::remove_all(root); }
 
-    PlokTest::ProcessResult Login(const std::string& browserQuery, bool withBrowser = true) {
-        return Plok({"--host", server.HostPort(), "auth", "login", "--redirect", redirect,
-                     "--scope", "like"},
-                    {"PATH=" + (root / (withBrowser ? "browser" : "no-browser")).string(),
-                     "XDG_CONFIG_HOME=" + (root / "config").string(), "PLOK_APP_ID=abc",
-                     "PLOK_APP_SECRET=app-secret", "PLOK_TEST_BROWSER_QUERY=" + browserQuery});
+    // `browserQuery` empty: the stand-in follows the service's pages instead of playing them.
+    PlokTest::ProcessResult Login(const std::string& browserQuery, bool withBrowser = true,
+                                  std::string host = "", std::string appId = "abc",
+                                  std::string secret = "app-secret") {
+        std::vector<std::string> env = {
+            "PATH=" + (root / (withBrowser ? "browser" : "no-browser")).string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(), "PLOK_APP_ID=" + appId,
+            "PLOK_APP_SECRET=" + secret};
+        if (!browserQuery.empty()) env.push_back("PLOK_TEST_BROWSER_QUERY=" + browserQuery);
+        return Plok({"--host", host.empty() ? server.HostPort() : host, "auth", "login",
+                     "--redirect", redirect, "--scope", "like"},
+                    env);
     }
 
     fs::path TokenFile() const { return root / "config" / "plok" / "token"; }
@@ -116,6 +123,26 @@ TEST_F(PlokAuth, LoginWithoutABrowserFailsWithTheBrowserLaunchFailure) {
     EXPECT_NE(r.err.find("&redirect_uri=" + PlokTest::PercentEncodeValue(redirect) + "&state="),
               std::string::npos);
     EXPECT_FALSE(fs::exists(TokenFile()));
+}
+
+TEST_F(PlokAuth, LoginAgainstTheSampleServiceGivesATokenTheOtherCommandsUse) {
+    PlokSample::SampleServiceOptions options;
+    options.autoApprove = true;
+    PlokSample::SampleService service(options);
+    service.Start();
+    auto r =
+        Login("", true, service.HostPort(), service.ApplicationId(), service.ApplicationSecret());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    auto timeline = Plok({"--host", service.HostPort(), "timeline", "user", "--per-page", "2"},
+                         {"XDG_CONFIG_HOME=" + (root / "config").string()});
+    EXPECT_EQ(timeline.exitCode, 0) << timeline.err;
+    EXPECT_EQ(timeline.out.rfind("{\n  \"page\": 1,", 0), 0u) << timeline.out;
+    // Without the stored token the service refuses the user timeline: no page.
+    auto anonymous = Plok({"--host", service.HostPort(), "timeline", "user"},
+                          {"XDG_CONFIG_HOME=" + (root / "elsewhere").string()});
+    EXPECT_EQ(anonymous.out, "null\n");
+    service.Stop();
 }
 
 }  // namespace

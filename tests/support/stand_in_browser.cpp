@@ -89,14 +89,20 @@ std::optional<std::string> RawAnswer::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-RawAnswer RawRequest(const std::string& url, const std::string& method) {
+RawAnswer RawRequest(const std::string& url, const std::string& method, const std::string& form,
+                     bool likeABrowser) {
     Target target = Split(url);
     int fd = Connect(target);
     std::string request = method + " " + target.pathAndQuery + " HTTP/1.1\r\nHost: " + target.host +
                           ":" + target.port +
-                          "\r\nUser-Agent: stand-in-browser\r\nAccept: text/html,*/*\r\n"
-                          "Accept-Encoding: gzip, deflate, br\r\nConnection: keep-alive\r\n" +
-                          (method == "GET" ? "" : "Content-Length: 0\r\n") + "\r\n";
+                          "\r\nUser-Agent: stand-in-browser\r\nAccept: text/html,*/*\r\n";
+    request += likeABrowser ? "Accept-Encoding: gzip, deflate, br\r\nConnection: keep-alive\r\n"
+                            : "Connection: close\r\n";
+    if (method != "GET") {
+        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(form.size()) + "\r\n";
+    }
+    request += "\r\n" + form;
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -178,7 +184,7 @@ RawAnswer BrowseFollowingRedirects(const std::string& url) {
     std::string next = url;
     RawAnswer answer;
     for (int hop = 0; hop < 6; ++hop) {
-        answer = RawRequest(next);
+        answer = RawRequest(next, "GET", "", false);
         std::optional<std::string> location = answer.Header("Location");
         if (answer.status < 300 || answer.status > 399 || !location) break;
         if (location->rfind("/", 0) == 0) {
@@ -188,6 +194,21 @@ RawAnswer BrowseFollowingRedirects(const std::string& url) {
         next = *location;
     }
     return answer;
+}
+
+RawAnswer BrowseAndDecide(const std::string& url, const std::string& decision) {
+    RawAnswer page = RawRequest(url, "GET", "", false);
+    const std::string marker = "name=\"request_id\" value=\"";
+    std::size_t at = page.body.find(marker);
+    if (page.status != 200 || at == std::string::npos) return page;
+    at += marker.size();
+    std::string id = page.body.substr(at, page.body.find('"', at) - at);
+    Target here = Split(url);
+    std::string action = "http://" + here.host + ":" + here.port + "/oauth/authorize";
+    RawAnswer answer = RawRequest(
+        action, "POST", "request_id=" + PercentEncodeValue(id) + "&decision=" + decision, false);
+    std::optional<std::string> location = answer.Header("Location");
+    return answer.status == 302 && location ? BrowseFollowingRedirects(*location) : answer;
 }
 
 int FreeLoopbackPort() {
