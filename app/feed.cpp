@@ -10,11 +10,17 @@ namespace App {
 PloksManager::PloksManager(std::string_view serviceHost)
     : plokService(std::make_shared<PlokApi::PlokService>(std::string(), serviceHost)) {}
 
-std::string PloksManager::teg() const { return _teg.empty() ? "memes" : LowerCase(_teg); }
+std::string PloksManager::teg() const {
+    return _teg.empty() ? "memes" : LowerCase(_teg);
+}
 
-void PloksManager::teg(std::string_view value) { _teg = LowerCase(value); }
+void PloksManager::teg(std::string_view value) {
+    _teg = LowerCase(value);
+}
 
-void PloksManager::Init() { GetEngine().Log("Ploks manager started"); }
+void PloksManager::Init() {
+    GetEngine().Log("Ploks manager started");
+}
 
 }  // namespace App
 

@@ -89,8 +89,8 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         };
         float row = 0;
         for (const Kind& kind : kinds) {
-            auto& button = AddButton(world, categories, kind.object, kind.label,
-                                     {0.0f, row, 1.0f, 0.22f});
+            auto& button =
+                AddButton(world, categories, kind.object, kind.label, {0.0f, row, 1.0f, 0.22f});
             button.onClick.AddListener([&ui, kind] {
                 ui.ChooseCategory(kind.loopKind);
                 ui.ChooseMenu(kind.menu);

@@ -1,11 +1,11 @@
 #include "app/player.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "api_client/model/plok.h"
 #include "app/feed.h"
+#include "app/float_text.h"
 #include "app/managers.h"
 #include "app/system.h"
 #include "app/tools.h"
@@ -18,13 +18,6 @@ namespace App {
 
 namespace {
 
-// The shortest text that reads back as the same float.
-std::string FloatText(float value) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
-
 Engine::VideoPlayer& Player(Engine::VideoPlayer* player) {
     if (player == nullptr) throw std::logic_error("PlayerManager: no video player in the scene");
     return *player;
@@ -32,7 +25,9 @@ Engine::VideoPlayer& Player(Engine::VideoPlayer* player) {
 
 }  // namespace
 
-void PlayerManager::Init() { GetEngine().Log("Player manager started"); }
+void PlayerManager::Init() {
+    GetEngine().Log("Player manager started");
+}
 
 void PlayerManager::Pause(bool value) {
     _paused = value;
@@ -45,7 +40,9 @@ void PlayerManager::Pause(bool value) {
     }
 }
 
-void PlayerManager::Play() { StartCoroutine(PlayPlok()); }
+void PlayerManager::Play() {
+    StartCoroutine(PlayPlok());
+}
 
 void PlayerManager::Stop() {
     status = ePlayerManagerStatus::stopped;
@@ -70,8 +67,9 @@ float PlayerManager::PlayTime(const std::optional<std::string>& duration) {
     if (d <= 0.0f) return d;
     float runs = std::floor(10.0f / d);
     // d >= 2^-23 here, so runs < 2^27 fits an int; kept as a check before the cast all the same.
-    int n = runs < static_cast<float>(std::numeric_limits<int>::max()) ? static_cast<int>(runs)
-                                                                       : std::numeric_limits<int>::max();
+    int n = runs < static_cast<float>(std::numeric_limits<int>::max())
+                ? static_cast<int>(runs)
+                : std::numeric_limits<int>::max();
     return n > 0 ? d * static_cast<float>(n) : d;
 }
 

@@ -1,8 +1,8 @@
 #include "app/services.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +20,9 @@ namespace App {
 
 namespace {
 
-std::shared_ptr<PlokApi::Model::Plok> CurrentClip() { return Managers::Live().ploksManager->plokNow; }
+std::shared_ptr<PlokApi::Model::Plok> CurrentClip() {
+    return Managers::Live().ploksManager->plokNow;
+}
 
 std::optional<std::string> ShareUrl(const PlokApi::Model::Plok& clip) {
     if (!clip.FileVersions || !clip.FileVersions->share) return std::nullopt;
@@ -75,8 +77,10 @@ std::filesystem::path MoveIntoPlace(const std::filesystem::path& temporary,
                                     const std::filesystem::path& folder,
                                     const Engine::LocalDateTime& time) {
     for (int n = 1;; ++n) {
-        std::filesystem::path target = folder / FileName(time, n == 1 ? "" : "-" + std::to_string(n));
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        std::filesystem::path target =
+            folder / FileName(time, n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
             return target;
         }
         if (errno == EEXIST) continue;

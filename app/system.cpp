@@ -1,9 +1,8 @@
 #include "app/system.h"
 
-#include <charconv>
-
 #include "api_client/model/timeline.h"
 #include "app/feed.h"
+#include "app/float_text.h"
 #include "app/managers.h"
 #include "app/player.h"
 #include "app/services.h"
@@ -12,16 +11,6 @@
 #include "engine/text.h"
 
 namespace App {
-
-namespace {
-
-std::string FloatText(float value) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
-
-}  // namespace
 
 void SystemManager::Init() {
     Engine::ScreenSettings& screen = GetEngine().Screen();

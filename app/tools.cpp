@@ -25,6 +25,8 @@ float tools::GetFloat(std::string_view value) {
     return result;
 }
 
-std::string tools::JsonPrettify(std::string_view json) { return PlokApi::Json::Prettify(json); }
+std::string tools::JsonPrettify(std::string_view json) {
+    return PlokApi::Json::Prettify(json);
+}
 
 }  // namespace App

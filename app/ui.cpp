@@ -24,11 +24,11 @@ struct MenuVisibility {
 
 constexpr MenuVisibility Menus[] = {
     // menu               play   menu   categ. tag    random pauseB pauseP
-    {"MAINMENU",          false, false, true,  false, false, false, false},
-    {"TAGMENU",           true,  true,  false, true,  true,  false, false},
-    {"FRESHMENU",         true,  true,  false, false, true,  false, false},
-    {"PLOKOFTHEDAYMENU",  true,  true,  false, false, true,  false, false},
-    {"NOMENU",            false, false, false, false, false, true,  false},
+    {"MAINMENU", false, false, true, false, false, false, false},
+    {"TAGMENU", true, true, false, true, true, false, false},
+    {"FRESHMENU", true, true, false, false, true, false, false},
+    {"PLOKOFTHEDAYMENU", true, true, false, false, true, false, false},
+    {"NOMENU", false, false, false, false, false, true, false},
 };
 
 struct CategoryName {
@@ -79,6 +79,8 @@ void UIManager::ChooseCategory(std::string_view loopKind) {
     }
 }
 
-void UIManager::StartLoop() { Managers::Live().systemManager->ShowNewPlok(); }
+void UIManager::StartLoop() {
+    Managers::Live().systemManager->ShowNewPlok();
+}
 
 }  // namespace App

@@ -10,7 +10,9 @@ namespace Async {
 
 // Blocks the calling thread until `task` completes and returns its value or rethrows its failure.
 // For plain threads (console programs, tests): the task's continuation runs on the thread that
-// completes it, so no executor of the caller needs to be pumped meanwhile.
+// completes it, so no executor of the caller needs to be pumped meanwhile. A task started while
+// an executor was current on this thread may wait inside for that executor; start it without one
+// (ScopedCurrentExecutor(nullptr)) when the caller does not drain it.
 template <class T>
 T SyncWait(Task<T>& task) {
     std::mutex mutex;

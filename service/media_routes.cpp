@@ -110,4 +110,35 @@ bool SampleService::Impl::RouteMedia(Exchange& ex) {
     return true;
 }
 
+// A clip's public page, the link the player shares and opens: its title and its video.
+bool SampleService::Impl::RouteView(Exchange& ex) {
+    const auto& s = ex.target.segments;
+    if (s.empty() || s[0] != "view") {
+        return false;
+    }
+    std::string title;
+    std::string stem;
+    {
+        std::lock_guard lock(catalogueMutex);
+        const ClipInfo* clip = s.size() == 2 ? catalogue.FindClip(s[1]) : nullptr;
+        if (clip != nullptr) {
+            title = clip->title;
+            stem = MediaPool()[clip->media].stem;
+        }
+    }
+    if (stem.empty()) {
+        detail::SendError(ex.res, 404, "not_found", "no such clip");
+        return true;
+    }
+    const std::string heading = detail::HtmlEscape(title);
+    ex.res.status = 200;
+    ex.res.set_content("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + heading +
+                           "</title></head>\n<body style=\"background:#111;color:#eee;font-family:sans-serif\">\n"
+                           "<h1>" + heading + "</h1>\n<video src=\"/media/video/" + stem +
+                           ".mp4\" controls autoplay loop playsinline style=\"max-width:100%\"></video>\n"
+                           "</body></html>\n",
+                       "text/html; charset=utf-8");
+    return true;
+}
+
 }  // namespace PlokSample

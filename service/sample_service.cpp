@@ -16,8 +16,8 @@ using detail::Json;
 
 namespace {
 
-// Marks an answer that the dispatcher logged itself because the connection was broken on purpose.
-constexpr const char* kLoggedMark = "X-Plok-Logged-Broken";
+// Answer() returns it for a request that it logged itself, ahead of breaking the connection.
+constexpr int kLoggedAlready = -1;
 
 constexpr const char* kMalformedBody = "{\"page\":1,\"ploks\":[{\"id\":}]}";
 
@@ -161,8 +161,9 @@ SampleService::Impl::Impl(SampleServiceOptions opts)
     server.Patch(any, handler);
     server.Delete(any, handler);
     server.Options(any, handler);
+    // Requests that the library answers by itself (a broken request line, a body too large).
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        if (!res.has_header(kLoggedMark)) {
+        if (!detail::ConnectionServer::TakeDispatched()) {
             Log({req.method, detail::RedactTarget(req.target), res.status});
         }
     });
@@ -227,6 +228,22 @@ void SampleService::Impl::ScanMedia() {
 }
 
 void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Response& res) {
+    detail::ConnectionServer::MarkDispatched();
+    int status = 500;
+    try {
+        status = Answer(req, res);
+    } catch (const std::exception& e) {
+        detail::SendError(res, 500, "server_error", e.what());
+    }
+    // Logged before the answer goes out, so that whoever has the answer finds it in the log.
+    if (status != kLoggedAlready) {
+        Log({req.method, detail::RedactTarget(req.target), status});
+    }
+}
+
+int SampleService::Impl::Answer(const httplib::Request& req, httplib::Response& res) {
+    // A content provider leaves the status to the library: 206 for a range, else 200.
+    auto sent = [&] { return res.status >= 0 ? res.status : req.ranges.empty() ? 200 : 206; };
     Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, {}, false};
     ex.query = detail::ParseQuery(ex.target.rawQuery);
     if (StartsWithNoCase(req.get_header_value("Content-Type"),
@@ -242,40 +259,36 @@ void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Respons
 
     if (ex.target.rawPath.starts_with("/_control/")) {
         RouteControl(ex);
-        return;
+        return sent();
     }
     std::optional<Fault> fault = TakeFault(ex.target.rawPath);
     if (!fault) {
         Route(ex);
-        return;
+        return sent();
     }
     if (fault->delay.count() > 0) {
         Sleep(fault->delay);
     }
-    auto logBroken = [&](int status) {
-        Log({req.method, detail::RedactTarget(req.target), status});
-        res.set_header(kLoggedMark, "1");
-    };
     switch (fault->kind) {
         case FaultKind::Delay:
             Route(ex);
-            return;
+            return sent();
         case FaultKind::Status:
             detail::SendError(res, fault->status, "injected_fault",
                               "status " + std::to_string(fault->status) + " on demand");
-            return;
+            return sent();
         case FaultKind::MalformedBody:
             res.status = 200;
             res.set_content(kMalformedBody, detail::kJsonType);
-            return;
+            return sent();
         case FaultKind::EmptyBody:
             res.status = 200;
             res.set_content("", detail::kJsonType);
-            return;
+            return sent();
         case FaultKind::DropConnection:
-            logBroken(0);
+            Log({req.method, detail::RedactTarget(req.target), 0});
             detail::ConnectionServer::BreakConnection();
-            return;
+            return kLoggedAlready;
         case FaultKind::TruncatedBody: {
             ex.wholeBody = true;
             Route(ex);
@@ -289,16 +302,17 @@ void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Respons
             head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
             head.append(res.body, 0, res.body.size() / 2);
+            Log({req.method, detail::RedactTarget(req.target), status});
             detail::ConnectionServer::WriteRaw(head);
-            logBroken(status);
             detail::ConnectionServer::BreakConnection();
-            return;
+            return kLoggedAlready;
         }
     }
+    return sent();
 }
 
 void SampleService::Impl::Route(Exchange& ex) {
-    if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex)) {
+    if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
         return;
     }
     if (ex.target.segments.empty() && ex.req.method == "GET") {
@@ -307,7 +321,8 @@ void SampleService::Impl::Route(Exchange& ex) {
             "Plok sample service\n"
             "  /api/v2/...        the web API (timelines, search, clips, channels, re-posts)\n"
             "  /oauth/authorize   the approval page; /oauth/token trades a code for a token\n"
-            "  /media/...         the sample clips\n",
+            "  /media/...         the sample clips\n"
+            "  /view/PERMALINK    a clip's public page\n",
             "text/plain; charset=utf-8");
         return;
     }

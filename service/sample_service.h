@@ -37,7 +37,8 @@ struct SampleServiceOptions {
     bool autoApprove = false;
     std::chrono::seconds codeLifetime{600};
     std::chrono::seconds tokenLifetime{7200};
-    // Called after each answer, on a server thread; must not call back into the service.
+    // Called once per request on a server thread, just before its answer is sent (so a client
+    // that has its answer finds the request logged); must not call Stop().
     std::function<void(const LoggedRequest&)> onRequest;
 };
 
@@ -71,6 +72,7 @@ class SampleService {
     void AddFault(Fault fault);
     void ClearFaults();
 
+    // Every request so far, in the order answered.
     std::vector<LoggedRequest> Requests() const;
     void ClearRequests();
 

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace PlokSample::detail {
 
 namespace {
 
 thread_local int tlsSocket = -1;
+thread_local bool tlsDispatched = false;
 
 int Milliseconds(time_t sec, time_t usec) {
     return static_cast<int>(sec * 1000 + usec / 1000);
@@ -148,6 +150,14 @@ void ConnectionServer::BreakConnection() {
     }
 }
 
+void ConnectionServer::MarkDispatched() {
+    tlsDispatched = true;
+}
+
+bool ConnectionServer::TakeDispatched() {
+    return std::exchange(tlsDispatched, false);
+}
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
     tlsSocket = sock;
     SocketStream stream(sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
@@ -167,6 +177,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
             break;
         }
         bool connectionClosed = false;
+        tlsDispatched = false;
         ret = process_request(stream, count == 1, connectionClosed, {});
         if (!ret || connectionClosed) {
             break;

@@ -17,6 +17,12 @@ class ConnectionServer : public httplib::Server {
     // Ends the current connection at once; the peer sees it closed.
     static void BreakConnection();
 
+    // Notes that a handler answered (and logged) the current request, so that the library's
+    // logger, which runs after the answer, can tell those from the requests the library refused
+    // by itself. TakeDispatched() reads and clears the note.
+    static void MarkDispatched();
+    static bool TakeDispatched();
+
   private:
     // Replaces the library's connection loop with the same keep-alive loop over a stream of our
     // own, which knows its socket and writes without raising SIGPIPE.

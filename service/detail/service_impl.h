@@ -51,6 +51,8 @@ struct SampleService::Impl {
     explicit Impl(SampleServiceOptions opts);
 
     void Dispatch(const httplib::Request& req, httplib::Response& res);
+    // Answers the request and returns the status to log, or -1 when it logged the request itself.
+    int Answer(const httplib::Request& req, httplib::Response& res);
     void Route(detail::Exchange& ex);
     void Log(const LoggedRequest& entry);
     std::optional<Fault> TakeFault(const std::string& rawPath);
@@ -61,6 +63,7 @@ struct SampleService::Impl {
     bool RouteApi(detail::Exchange& ex);
     bool RouteOAuth(detail::Exchange& ex);
     bool RouteMedia(detail::Exchange& ex);
+    bool RouteView(detail::Exchange& ex);
     bool RouteControl(detail::Exchange& ex);
 
     SampleServiceOptions options;

@@ -593,3 +593,20 @@ TEST_F(ApiTest, UnknownRoutesAndMethods) {
 
 }  // namespace
 }  // namespace PlokSample::testing
+
+namespace PlokSample::testing {
+
+// The page a shared link opens: the clip's title and its video, escaped.
+TEST_F(ServiceTest, AClipsPublicPageShowsItsTitleAndVideo) {
+    auto clip = GetJson("/api/v2/ploks/1003");
+    auto res = client->Get("/view/" + clip["permalink"].get<std::string>());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(res->body.find("<h1>"), std::string::npos);
+    EXPECT_NE(res->body.find("<video src=\"/media/video/"), std::string::npos);
+    EXPECT_EQ(client->Get("/view/nope")->status, 404);
+    EXPECT_EQ(client->Get("/view/")->status, 404);
+}
+
+}  // namespace PlokSample::testing

@@ -54,11 +54,3 @@ TempDir::~TempDir() {
 }
 
 }  // namespace PlokSample::testing
-
-// The HTTP library is a shared object built without ThreadSanitizer: its plain loads and stores
-// are invisible to it, but the memcpy/memcmp it calls are intercepted, and its function-local
-// statics (read on a fast path the tool cannot see) then look like races. Treating those calls
-// as the uninstrumented code they are keeps the checks on our own code.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
-}
