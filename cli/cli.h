@@ -50,5 +50,6 @@ int RunChannel(Context& context);
 int RunReplok(Context& context);
 int RunDecode(Context& context);
 int RunPrettify(Context& context);
+int RunAuth(Context& context);
 
 }  // namespace PlokCli

@@ -47,6 +47,7 @@ const std::map<std::string, Command>& Commands() {
         {"clip", PlokCli::RunClip},
         {"channel", PlokCli::RunChannel},
         {"replok", PlokCli::RunReplok},
+        {"auth", PlokCli::RunAuth},
         {"decode", PlokCli::RunDecode},
         {"prettify", PlokCli::RunPrettify},
     };
