@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
 #include "engine/desktop/desktop_platform.h"
@@ -44,7 +45,7 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
 
 Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
-browser, D download (pause panel); O on the diagnostic screen. The log goes to standard error
+browser, D download, Esc main menu (pause panel); O on the diagnostic screen. The log goes to standard error
 in a window.
 )";
 
@@ -168,24 +169,6 @@ std::filesystem::path DefaultStorage() {
     return home / "Downloads";
 }
 
-std::vector<Engine::Desktop::Shortcut> Shortcuts() {
-    return {
-        {"T", {"TagButton"}, "T tag"},
-        {"F", {"FreshButton"}, "F fresh"},
-        {"R", {"RandomButton"}, "R random"},
-        {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
-        {"Return", {"PlayButton"}, "Enter play"},
-        {"Escape", {"MenuButton"}, "Esc menu"},
-        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
-        {"R", {"RandomToggle"}, ""},
-        {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
-        {"Escape", {"ResumeButton"}, ""},
-        {"S", {"ShareButton"}, "S share"},
-        {"O", {"OpenUrlButton"}, "O open"},
-        {"D", {"DownloadButton"}, "D download"},
-    };
-}
-
 const char* FeedButton(const std::string& feed) {
     if (feed == "random") return "RandomButton";
     if (feed == "fresh") return "FreshButton";
@@ -218,7 +201,7 @@ int Run(const Options& options) {
     Engine::Desktop::DesktopOptions desktop;
     desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
     desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
-    desktop.shortcuts = Shortcuts();
+    desktop.shortcuts = App::ChannelShortcuts();
     desktop.videoCaption = "TitleText";
     // For tests and documentation: a picture of the window as it was when the loop ended.
     if (const char* shot = std::getenv("PLOK_SCREENSHOT"); shot != nullptr && *shot != '\0') {

@@ -136,17 +136,23 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         });
         ui.pauseButton = &pause.GetSceneObject();
 
-        auto& resume = AddButton(world, pausePanel, "ResumeButton", "Resume", {0, 0, 1, 0.22f});
+        auto& resume = AddButton(world, pausePanel, "ResumeButton", "Resume", {0, 0, 1, 0.17f});
         resume.onClick.AddListener([&player, &pausePanel] {
             player.Pause(false);
             pausePanel.SetActive(false);
         });
-        AddButton(world, pausePanel, "ShareButton", "Share", {0, 0.26f, 1, 0.22f})
+        AddButton(world, pausePanel, "ShareButton", "Share", {0, 0.2f, 1, 0.17f})
             .onClick.AddListener([&services] { services.Share(); });
-        AddButton(world, pausePanel, "OpenUrlButton", "Open in browser", {0, 0.52f, 1, 0.22f})
+        AddButton(world, pausePanel, "OpenUrlButton", "Open in browser", {0, 0.4f, 1, 0.17f})
             .onClick.AddListener([&services] { services.OpenUrl(); });
-        AddButton(world, pausePanel, "DownloadButton", "Download", {0, 0.78f, 1, 0.22f})
+        AddButton(world, pausePanel, "DownloadButton", "Download", {0, 0.6f, 1, 0.17f})
             .onClick.AddListener([&services] { services.DownloadPlok(); });
+        // Back to the main menu from a clip: the clip plays on until the next feed is started.
+        AddButton(world, pausePanel, "PauseMenuButton", "Main menu", {0, 0.8f, 1, 0.17f})
+            .onClick.AddListener([&ui, &player] {
+                player.Pause(false);
+                ui.ChooseMenu("MAINMENU");
+            });
     });
 }
 

@@ -23,7 +23,8 @@ struct SceneSettings {
 // Objects by name, for tests and platforms:
 //   buttons   CategoryButtons/{TagButton, FreshButton, RandomButton, PlokOfTheDayButton},
 //             PlayButton, MenuButton, PauseButton,
-//             PausePanel/{ResumeButton, ShareButton, OpenUrlButton, DownloadButton}
+//             PausePanel/{ResumeButton, ShareButton, OpenUrlButton, DownloadButton,
+//             PauseMenuButton}
 //   inputs    TagField (text), RandomToggle (switch)
 //   video     VideoPlayer (the player), VideoMonitor (its screen), TvNoiseMonitor, TitleText
 Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings& settings = {});

@@ -154,7 +154,7 @@ TEST_F(StartedApp, PauseOpensThePausePanelAndResumeClosesIt) {
     ASSERT_TRUE(sim.Click("PauseButton"));
     EXPECT_TRUE(Player().Pause());
     EXPECT_EQ(sim.VisibleControls(), (Lines{"PauseButton", "ResumeButton", "ShareButton",
-                                            "OpenUrlButton", "DownloadButton"}));
+                                            "OpenUrlButton", "DownloadButton", "PauseMenuButton"}));
     for (const char* button : {"ShareButton", "OpenUrlButton", "DownloadButton"}) {
         EXPECT_TRUE(sim.Click(button)) << button;
     }
@@ -165,6 +165,12 @@ TEST_F(StartedApp, PauseOpensThePausePanelAndResumeClosesIt) {
     ASSERT_TRUE(sim.Click("PauseButton"));
     Ui().ChooseMenu("NOMENU");
     EXPECT_EQ(sim.VisibleControls(), Lines{"PauseButton"});
+    // The panel's way back to the main menu lets the clip play on.
+    ASSERT_TRUE(sim.Click("PauseButton"));
+    ASSERT_TRUE(sim.Click("PauseMenuButton"));
+    EXPECT_FALSE(Player().Pause());
+    EXPECT_EQ(sim.VisibleControls(),
+              (Lines{"TagButton", "FreshButton", "RandomButton", "PlokOfTheDayButton"}));
 }
 
 TEST(Tag, IsReadLowerCasedWithMemesWhileEmptyAndKeepsUtf8Intact) {

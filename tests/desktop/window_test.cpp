@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/channel_shortcuts.h"
 #include "app/feed.h"
 #include "app/main_scene.h"
 #include "app/managers.h"
@@ -101,6 +102,14 @@ class WindowTest : public ::testing::Test {
         }
     }
     static void ClickOn(const Region& r) { ClickAt(r.x + r.width / 2, r.y + r.height / 2); }
+    // Moves the pointer off every control, so that no button is drawn as hovered.
+    static void PointerAway() {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = 0;
+        e.motion.y = 0;
+        SDL_PushEvent(&e);
+    }
 
     bool Saw(VideoEvent::Kind kind) const {
         for (const auto& e : events) {
@@ -116,32 +125,15 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<Engine::Engine> engine;
 };
 
-// The shortcuts of plok-channel, as its main() sets them.
-std::vector<Engine::Desktop::Shortcut> ChannelShortcuts() {
-    return {
-        {"T", {"TagButton"}, "T tag"},
-        {"F", {"FreshButton"}, "F fresh"},
-        {"R", {"RandomButton"}, "R random"},
-        {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
-        {"Return", {"PlayButton"}, "Enter play"},
-        {"Escape", {"MenuButton"}, "Esc menu"},
-        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
-        {"R", {"RandomToggle"}, ""},
-        {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
-        {"S", {"ShareButton"}, "S share"},
-        {"O", {"OpenUrlButton"}, "O open"},
-        {"D", {"DownloadButton"}, "D download"},
-    };
-}
-
 constexpr int ButtonR = 54, ButtonG = 62, ButtonB = 80;
 
 TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     Engine::Desktop::DesktopOptions options;
-    options.shortcuts = ChannelShortcuts();
+    options.shortcuts = App::ChannelShortcuts();
     options.videoCaption = "TitleText";
     Open(std::move(options));
     App::SceneSettings settings;
+    settings.serviceHost = "127.0.0.1:9";  // no service: only the menus matter here
     App::BuildMainScene(*engine, settings);
     engine->Step();
 
@@ -204,6 +196,7 @@ TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     Key(SDLK_SPACE);
     engine->Step();
     ASSERT_TRUE(Shown("PausePanel"));
+    PointerAway();
     Image paused = Shot("pause-panel");
     for (const char* button : {"ResumeButton", "ShareButton", "OpenUrlButton", "DownloadButton"}) {
         EXPECT_GT(
@@ -333,7 +326,7 @@ TEST_F(WindowTest, TheChannelPlaysClipsWithTheirTitlesAndNoiseBetween) {
     service.Start();
 
     Engine::Desktop::DesktopOptions options;
-    options.shortcuts = ChannelShortcuts();
+    options.shortcuts = App::ChannelShortcuts();
     options.videoCaption = "TitleText";
     Open(std::move(options));
     App::SceneSettings settings;
