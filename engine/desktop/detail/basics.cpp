@@ -1,5 +1,6 @@
 #include "engine/desktop/detail/basics.h"
 
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "async/executor.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 
@@ -47,7 +49,15 @@ void RealFrameClock::EndFrame(int targetFrameRate, int) {
     const int rate = targetFrameRate > 0 ? targetFrameRate : 60;
     const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / rate));
-    std::this_thread::sleep_until(_frameStart + frame);
+    const auto deadline = _frameStart + frame;
+    if (_executor == nullptr) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        if (_executor->WaitForWork(deadline - now)) _executor->RunPending();
+    }
 }
 
 LocalDateTime SystemLocalClock::Now() {
