@@ -35,7 +35,7 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --headless          no window: video is decoded and dropped, the log goes to standard output;
                       also chosen when there is no display (neither DISPLAY nor WAYLAND_DISPLAY)
   --screen S          main (default), or diagnostic: the tag feed on its own, with each clip's
-                      separate sound track
+                      separate sound track (--tag and --random set its tag and order)
   --feed F            at start, choose that feed as a user would, then press play
   --tag TEXT          at start, type the tag into the tag field (the tag feed)
   --random            at start, switch random order on
@@ -45,8 +45,8 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
 
 Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
-browser, D download, Esc main menu (pause panel); O on the diagnostic screen. The log goes to standard error
-in a window.
+browser, D download, Esc main menu (pause panel); O on the diagnostic screen. The log goes
+to standard error in a window.
 )";
 
 struct Options {
@@ -137,8 +137,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
             return UsageError("unknown argument " + args[i]);
         }
     }
-    if (options.screen == "diagnostic" && (options.feed || options.tag || options.random)) {
-        return UsageError("--feed, --tag and --random belong to the main screen");
+    if (options.screen == "diagnostic" && options.feed) {
+        return UsageError("--feed belongs to the main screen (the diagnostic screen plays a tag)");
     }
     if (options.tag && options.feed && *options.feed != "tag") {
         return UsageError("--tag belongs to the tag feed (--feed tag)");
@@ -225,7 +225,10 @@ int Run(const Options& options) {
     settings.repeatVideo = true;
     settings.serviceHost = host;
     if (options.screen == "diagnostic") {
-        App::BuildDiagnosticScene(engine, host);
+        // The scene stores its own tag and order on the screen before it starts.
+        auto* screen = App::BuildDiagnosticScene(engine, host).GetComponent<App::Test>();
+        if (options.tag) screen->teg(*options.tag);
+        screen->random = options.random;
     } else {
         App::BuildMainScene(engine, settings);
         if (options.feed || options.tag || options.random) {

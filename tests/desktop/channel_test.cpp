@@ -66,8 +66,7 @@ TEST(PlokChannel, RefusesAMistakenCommandLine) {
         {{"--ads-interval=1e999"}, "--ads-interval needs"},
         {{"--headless=yes"}, "unknown argument --headless=yes"},
         {{"--host", ""}, "--host needs HOST[:PORT]"},
-        {{"--screen", "diagnostic", "--tag", "cats"},
-         "--feed, --tag and --random belong to the main screen"},
+        {{"--screen", "diagnostic", "--feed", "tag"}, "--feed belongs to the main screen"},
     };
     for (const Case& c : cases) {
         const auto result = Channel(c.args);
@@ -138,16 +137,20 @@ TEST(PlokChannel, TheDiagnosticScreenPlaysTheTagFeedOnItsOwn) {
     options.mediaDir = PlokSample::DefaultMediaDir();
     PlokSample::SampleService service(options);
     service.Start();
-    const auto result = Channel(
-        {"--headless", "--host", service.HostPort(), "--screen", "diagnostic", "--seconds", "4"});
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--screen",
+                                 "diagnostic", "--tag", "Cats", "--seconds", "4"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto lines = Lines(result.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ui Manager Started"), 0)
         << "the main screen was built";
     EXPECT_GE(std::count(lines.begin(), lines.end(), "Video prepared"), 1) << result.out;
     std::size_t audio = 0;
-    for (const auto& request : service.Requests())
+    std::size_t catsPages = 0;
+    for (const auto& request : service.Requests()) {
         audio += request.target.rfind("/media/audio/", 0) == 0;
+        catsPages += request.target.rfind("/api/v2/timeline/tag/cats?", 0) == 0;
+    }
+    EXPECT_GE(catsPages, 1u) << "the screen did not play the tag it was given";
     EXPECT_GE(audio, 1u) << "the clip's separate sound track was not fetched";
 }
 
