@@ -8,8 +8,12 @@
 //   read on a fast path the tool cannot see, so the first matches on two threads look like races.
 // - std::ctype<char>::narrow fills a cache lazily with benign races (GCC bug 77704); the library's
 //   regex compiler calls it from the client and the server threads at once.
+// - A failure travels between threads as a std::exception_ptr, whose reference count is kept
+//   with atomics inside the uninstrumented standard library: the tool does not see that the last
+//   release (and so the exception's destructor) comes after every use on the other thread.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\n"
            "race:std::__detail::_BracketMatcher\n"
-           "race:std::ctype<char>::narrow\n";
+           "race:std::ctype<char>::narrow\n"
+           "race:std::__exception_ptr::exception_ptr::_M_release\n";
 }
