@@ -1,0 +1,874 @@
+// Decoding JSON text into records.
+//
+// simdjson's stage 1 (chosen at run time for the CPU: AVX2 where there is one) validates the
+// UTF-8, finds every string and control character, and lists the position of every token. The
+// pass below walks that list once, driven by the record tables, and fills the records directly:
+// no document tree, no second look at a value. It is strict JSON all the same: the grammar is
+// checked token by token, values that no member reads are still walked, every escape sequence is
+// checked, and anything after the one value fails.
+
+#include "api_client/detail/json_decode.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "api_client/detail/json_schema.h"
+#include "api_client/detail/record_arena.h"
+#include "api_client/errors.h"
+#include "api_client/json.h"
+
+namespace PlokApi::Json {
+
+namespace {
+
+using detail::RecordArena;
+using detail::Schema;
+using simdjson::error_code;
+using Indexer = simdjson::internal::dom_parser_implementation;
+
+static_assert(detail::kReadPadding >= simdjson::SIMDJSON_PADDING);
+
+// A decode failure on its way up. Each level adds its own path segment as it passes through, so
+// the path is collected innermost first and costs nothing unless something fails.
+struct Failure {
+    std::string message;
+    std::vector<std::string> reversedPath;
+};
+
+[[noreturn]] void Fail(std::string message) {
+    throw Failure{std::move(message), {}};
+}
+[[noreturn]] void Fail(error_code error) {
+    Fail(simdjson::error_message(error));
+}
+
+std::string JoinPath(const std::vector<std::string>& reversed) {
+    std::string path;
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+        if (!path.empty() && it->front() != '[') path += '.';
+        path += *it;
+    }
+    return path;
+}
+
+std::string IndexSegment(std::size_t index) {
+    return "[" + std::to_string(index) + "]";
+}
+
+bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The reader refuses a root null followed by white space; both mean no record.
+bool IsNullLiteral(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return first != std::string_view::npos && text.substr(first, last - first + 1) == "null";
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The JSON number grammar. Text fields and skipped values take any valid number, also one that
+// fits neither a double nor a 64-bit integer.
+bool IsJsonNumber(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    if (i < n && s[i] == '-') ++i;
+    if (i >= n) return false;
+    if (s[i] == '0') {
+        ++i;
+    } else if (IsDigit(s[i])) {
+        while (i < n && IsDigit(s[i])) ++i;
+    } else {
+        return false;
+    }
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (i >= n || !IsDigit(s[i])) return false;
+        while (i < n && IsDigit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i >= n || !IsDigit(s[i])) return false;
+        while (i < n && IsDigit(s[i])) ++i;
+    }
+    return i == n;
+}
+
+// An integer token that fits Int; a valid number that is no integer or does not fit fails with
+// the reader's type or range message.
+template <class Int>
+Int ParseInteger(std::string_view token) {
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    uint64_t magnitude = 0;
+    while (p != end && IsDigit(*p) && p - digits < 19) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p != end || p == digits || (*digits == '0' && p - digits > 1)) {
+        if (!IsJsonNumber(token)) Fail(simdjson::NUMBER_ERROR);
+        // 19 digits read and more to come: too large for any of our widths.
+        bool integral = token.find_first_of(".eE") == std::string_view::npos;
+        Fail(integral ? simdjson::NUMBER_OUT_OF_RANGE : simdjson::INCORRECT_TYPE);
+    }
+    using Wide = std::make_unsigned_t<Int>;
+    const uint64_t limit = negative
+                               ? static_cast<uint64_t>(std::numeric_limits<Wide>::max() / 2) + 1
+                               : static_cast<uint64_t>(std::numeric_limits<Int>::max());
+    if (magnitude > limit) Fail(simdjson::NUMBER_OUT_OF_RANGE);
+    if (negative) return static_cast<Int>(static_cast<Wide>(0) - static_cast<Wide>(magnitude));
+    return static_cast<Int>(magnitude);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void CheckDepth(int depth) {
+    if (depth > MaxDepth) Fail("JSON nested deeper than " + std::to_string(MaxDepth) + " levels");
+}
+
+// ---- the workspace: stage 1's index and the buffers, kept per thread ---------------------------
+
+class Workspace {
+  public:
+    // Indexes `length` bytes at `text` (padded) and returns the first of `count` token positions;
+    // one more position, the end of the text, follows them.
+    const uint32_t* Index(const uint8_t* text, std::size_t length, uint32_t& count) {
+        EnsureIndexer(length);
+        if (error_code error = _indexer->stage1(text, length, simdjson::stage1_mode::regular)) {
+            Fail(error);
+        }
+        count = _indexer->n_structural_indexes;
+        return _indexer->structural_indexes.get();
+    }
+
+    // A padded copy of `text`, ending in a NUL as the owned texts do.
+    const uint8_t* Copy(std::string_view text) {
+        Ensure(_copy, _copyCapacity, text.size() + simdjson::SIMDJSON_PADDING);
+        std::memcpy(_copy.get(), text.data(), text.size());
+        std::memset(_copy.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return _copy.get();
+    }
+
+    // Room for every unescaped string of a text of `length` bytes: unescaping never lengthens.
+    uint8_t* Strings(std::size_t length) {
+        Ensure(_strings, _stringCapacity, length + simdjson::SIMDJSON_PADDING);
+        return _strings.get();
+    }
+
+    const Indexer& Unescaper() const { return *_indexer; }
+
+  private:
+    // Buffers grow to the largest text seen, and shrink again after a much larger one.
+    static constexpr std::size_t kKeep = std::size_t{4} << 20;
+
+    static bool NeedsNew(std::size_t capacity, std::size_t wanted) {
+        return wanted > capacity || (capacity > kKeep && wanted < capacity / 8);
+    }
+    static std::size_t Grown(std::size_t wanted) {
+        std::size_t size = 4096;
+        while (size < wanted) size *= 2;
+        return size;
+    }
+
+    static void Ensure(std::unique_ptr<uint8_t[]>& buffer, std::size_t& capacity,
+                       std::size_t wanted) {
+        if (!NeedsNew(capacity, wanted)) return;
+        capacity = 0;
+        buffer.reset();
+        std::size_t size = Grown(wanted);
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+        capacity = size;
+    }
+
+    void EnsureIndexer(std::size_t length) {
+        if (length > simdjson::SIMDJSON_MAXSIZE_BYTES) Fail(simdjson::CAPACITY);
+        if (_indexer && !NeedsNew(_indexerCapacity, length)) return;
+        std::size_t size = std::min(Grown(length), simdjson::SIMDJSON_MAXSIZE_BYTES);
+        error_code error = simdjson::SUCCESS;
+        if (_indexer) {
+            _indexerCapacity = 0;
+            error = _indexer->set_capacity(size);
+        } else {
+            error = simdjson::get_active_implementation()->create_dom_parser_implementation(
+                size, MaxDepth, _indexer);
+        }
+        if (error) {
+            _indexer.reset();
+            Fail(error);
+        }
+        _indexerCapacity = size;
+    }
+
+    std::unique_ptr<Indexer> _indexer;
+    std::size_t _indexerCapacity = 0;
+    std::unique_ptr<uint8_t[]> _copy;
+    std::size_t _copyCapacity = 0;
+    std::unique_ptr<uint8_t[]> _strings;
+    std::size_t _stringCapacity = 0;
+};
+
+Workspace& ThreadWorkspace() {
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+// ---- the token reader -----------------------------------------------------------------------
+
+// A cursor over stage 1's token positions. Every token starts at its position; a scalar ends
+// before the next position (less trailing white space), and a string at the last quote before
+// it. The position after the last token is the end of the text, where a NUL stands: peeking
+// there gives a character that starts no token, so running off the end fails like any other
+// misplaced token.
+class Reader {
+  public:
+    Reader(const uint8_t* text, std::size_t length, const uint32_t* first, uint32_t count,
+           const Indexer& unescaper, uint8_t* strings, RecordArena& arena)
+        : _text(text),
+          _textEnd(text + length),
+          _nextBackslash(text),
+          _at(first),
+          _end(first + count),
+          _unescaper(unescaper),
+          _strings(strings),
+          _arena(arena) {}
+
+    RecordArena& Arena() { return _arena; }
+
+    char Peek() const { return static_cast<char>(_text[*_at]); }
+    void Advance() { ++_at; }
+    bool AtEnd() const { return _at == _end; }
+
+    // Consumes the expected character or fails with the structure message.
+    void Expect(char c) {
+        if (Peek() != c) Fail(simdjson::TAPE_ERROR);
+        ++_at;
+    }
+
+    // The raw content of the string token here, escapes as written; does not advance.
+    std::string_view RawString() const {
+        const uint8_t* open = _text + _at[0];
+        const uint8_t* close = _text + _at[1];
+        do --close;
+        while (IsSpace(*close));
+        if (close == open || *close != '"') Fail(simdjson::STRING_ERROR);
+        return std::string_view(reinterpret_cast<const char*>(open + 1),
+                                static_cast<std::size_t>(close - open - 1));
+    }
+
+    // `raw` (from RawString) with its escapes resolved and checked. The result stays valid for
+    // the whole decode.
+    std::string_view Unescaped(std::string_view raw) {
+        const auto* source = reinterpret_cast<const uint8_t*>(raw.data());
+        if (!HasBackslash(source, source + raw.size())) return raw;
+        uint8_t* start = _strings;
+        uint8_t* end = _unescaper.parse_string(source, start);
+        if (end == nullptr) Fail(simdjson::STRING_ERROR);
+        _strings = end;
+        return std::string_view(reinterpret_cast<const char*>(start),
+                                static_cast<std::size_t>(end - start));
+    }
+
+    // The string token here, unescaped; advances past it.
+    std::string_view TakeString() {
+        std::string_view text = Unescaped(RawString());
+        ++_at;
+        return text;
+    }
+
+    // The text of the scalar token here; advances past it.
+    std::string_view TakeScalar() {
+        const uint8_t* start = _text + _at[0];
+        const uint8_t* stop = _text + _at[1];
+        while (stop > start && IsSpace(stop[-1])) --stop;
+        ++_at;
+        return std::string_view(reinterpret_cast<const char*>(start),
+                                static_cast<std::size_t>(stop - start));
+    }
+
+    std::string_view TakeNumber() {
+        std::string_view token = TakeScalar();
+        if (!IsJsonNumber(token)) Fail(simdjson::NUMBER_ERROR);
+        return token;
+    }
+
+    // true, false or null, exactly; advances past it.
+    bool TakeBool() {
+        char first = Peek();
+        std::string_view token = TakeScalar();
+        if (first == 't') {
+            if (token != "true") Fail(simdjson::T_ATOM_ERROR);
+            return true;
+        }
+        if (token != "false") Fail(simdjson::F_ATOM_ERROR);
+        return false;
+    }
+    void TakeNull() {
+        if (TakeScalar() != "null") Fail(simdjson::N_ATOM_ERROR);
+    }
+
+  private:
+    // Strings are met in text order, so one forward search finds every backslash: most texts
+    // have none, and most strings then need no look of their own.
+    bool HasBackslash(const uint8_t* begin, const uint8_t* end) {
+        if (_nextBackslash < begin) {
+            const void* found =
+                std::memchr(begin, '\\', static_cast<std::size_t>(_textEnd - begin));
+            _nextBackslash = found != nullptr ? static_cast<const uint8_t*>(found) : _textEnd;
+        }
+        return _nextBackslash < end;
+    }
+
+    const uint8_t* _text;
+    const uint8_t* _textEnd;
+    const uint8_t* _nextBackslash;
+    const uint32_t* _at;
+    const uint32_t* _end;
+    const Indexer& _unescaper;
+    uint8_t* _strings;
+    RecordArena& _arena;
+};
+
+bool StartsNumber(char c) {
+    return c == '-' || IsDigit(c);
+}
+
+// Walks a value that no member reads, so that malformed JSON inside it still fails.
+void Validate(Reader& r, int depth) {
+    CheckDepth(depth);
+    switch (r.Peek()) {
+        case '{': {
+            r.Advance();
+            if (r.Peek() == '}') {
+                r.Advance();
+                return;
+            }
+            for (;;) {
+                if (r.Peek() != '"') Fail(simdjson::TAPE_ERROR);
+                std::string_view key = r.TakeString();
+                r.Expect(':');
+                try {
+                    Validate(r, depth + 1);
+                } catch (Failure& failure) {
+                    failure.reversedPath.emplace_back(key);
+                    throw;
+                }
+                char next = r.Peek();
+                r.Advance();
+                if (next == '}') return;
+                if (next != ',') Fail(simdjson::TAPE_ERROR);
+            }
+        }
+        case '[': {
+            r.Advance();
+            if (r.Peek() == ']') {
+                r.Advance();
+                return;
+            }
+            for (std::size_t index = 0;; ++index) {
+                try {
+                    Validate(r, depth + 1);
+                } catch (Failure& failure) {
+                    failure.reversedPath.push_back(IndexSegment(index));
+                    throw;
+                }
+                char next = r.Peek();
+                r.Advance();
+                if (next == ']') return;
+                if (next != ',') Fail(simdjson::TAPE_ERROR);
+            }
+        }
+        case '"': r.TakeString(); return;
+        case 't':
+        case 'f': r.TakeBool(); return;
+        case 'n': r.TakeNull(); return;
+        default:
+            if (!StartsNumber(r.Peek())) Fail(simdjson::TAPE_ERROR);
+            r.TakeNumber();
+            return;
+    }
+}
+
+// ---- decoding by member type ---------------------------------------------------------------
+
+template <class T>
+struct Decoder;
+
+template <class Record>
+void DecodeObject(Record& record, Reader& r, int depth);
+
+// An empty JSON string where a record, a sequence, an optional value or a date-time stands
+// means absent; any other string there fails.
+void TakeEmptyString(Reader& r, const char* expected) {
+    if (!r.TakeString().empty()) {
+        Fail(std::string("expected ") + expected + ", found a non-empty string");
+    }
+}
+
+// text
+template <>
+struct Decoder<std::optional<std::string>> {
+    static void Decode(std::optional<std::string>& out, Reader& r, int) {
+        switch (r.Peek()) {
+            case '"': out.emplace(r.TakeString()); return;
+            case 't':
+            case 'f': out.emplace(r.TakeBool() ? "true" : "false"); return;
+            case 'n':
+                r.TakeNull();
+                out.reset();
+                return;
+            case '{':
+            case '[': Fail("expected a string, a number or null for a text");
+            default:
+                if (!StartsNumber(r.Peek())) Fail(simdjson::TAPE_ERROR);
+                out.emplace(r.TakeNumber());
+                return;
+        }
+    }
+};
+
+template <class Int>
+Int DecodeInteger(Reader& r) {
+    char first = r.Peek();
+    if (StartsNumber(first)) return ParseInteger<Int>(r.TakeScalar());
+    switch (first) {
+        case 'n': Fail("null where an integer is required");
+        case '"':
+            if (r.TakeString().empty()) Fail("empty string where an integer is required");
+            Fail("expected an integer, found a string");
+        case '{':
+        case '[':
+        case 't':
+        case 'f': Fail("expected an integer");
+        default: Fail(simdjson::TAPE_ERROR);
+    }
+}
+
+bool DecodeBool(Reader& r) {
+    switch (r.Peek()) {
+        case 't':
+        case 'f': return r.TakeBool();
+        case 'n': Fail("null where a boolean is required");
+        case '"':
+            if (r.TakeString().empty()) Fail("empty string where a boolean is required");
+            Fail("expected a boolean, found a string");
+        default:
+            if (r.Peek() == '{' || r.Peek() == '[' || StartsNumber(r.Peek())) {
+                Fail("expected a boolean");
+            }
+            Fail(simdjson::TAPE_ERROR);
+    }
+}
+
+template <>
+struct Decoder<int32_t> {
+    static void Decode(int32_t& out, Reader& r, int) { out = DecodeInteger<int32_t>(r); }
+};
+template <>
+struct Decoder<int64_t> {
+    static void Decode(int64_t& out, Reader& r, int) { out = DecodeInteger<int64_t>(r); }
+};
+template <>
+struct Decoder<bool> {
+    static void Decode(bool& out, Reader& r, int) { out = DecodeBool(r); }
+};
+
+// optional int32, int64, bool, date-time: null and "" give absent.
+template <class T>
+struct Decoder<std::optional<T>> {
+    static void Decode(std::optional<T>& out, Reader& r, int depth) {
+        char first = r.Peek();
+        if (first == 'n') {
+            r.TakeNull();
+            out.reset();
+            return;
+        }
+        if constexpr (std::is_same_v<T, DateTimeOffset>) {
+            if (first != '"') {
+                if (first == '{' || first == '[' || first == 't' || first == 'f' ||
+                    StartsNumber(first)) {
+                    Fail("expected a date-time string");
+                }
+                Fail(simdjson::TAPE_ERROR);
+            }
+            std::string_view text = r.TakeString();
+            if (text.empty()) {
+                out.reset();
+                return;
+            }
+            out = DateTimeOffset::Parse(text);
+            if (!out) Fail("date-time does not parse: " + std::string(text));
+        } else {
+            if (first == '"') {
+                TakeEmptyString(r, "a value or null");
+                out.reset();
+                return;
+            }
+            T plain{};
+            Decoder<T>::Decode(plain, r, depth);
+            out = plain;
+        }
+    }
+};
+
+// sequence of X
+template <class X>
+struct Decoder<std::optional<std::vector<X>>> {
+    static void Decode(std::optional<std::vector<X>>& out, Reader& r, int depth) {
+        switch (r.Peek()) {
+            case '[': DecodeItems(out, r, depth); return;
+            case 'n':
+                r.TakeNull();
+                out.reset();
+                return;
+            case '"':
+                TakeEmptyString(r, "an array or null");
+                out.reset();
+                return;
+            case '{':
+            case 't':
+            case 'f': Fail("expected an array or null");
+            default:
+                if (StartsNumber(r.Peek())) Fail("expected an array or null");
+                Fail(simdjson::TAPE_ERROR);
+        }
+    }
+
+  private:
+    static void DecodeItems(std::optional<std::vector<X>>& out, Reader& r, int depth) {
+        CheckDepth(depth + 1);
+        r.Advance();
+        std::vector<X> items;
+        if (r.Peek() == ']') {
+            r.Advance();
+            out = std::move(items);
+            return;
+        }
+        items.reserve(4);  // most lists are short; saves the first regrowths
+        for (;;) {
+            X item{};
+            try {
+                Decoder<X>::Decode(item, r, depth + 1);
+            } catch (Failure& failure) {
+                failure.reversedPath.push_back(IndexSegment(items.size()));
+                throw;
+            }
+            items.push_back(std::move(item));
+            char next = r.Peek();
+            r.Advance();
+            if (next == ']') break;
+            if (next != ',') Fail(simdjson::TAPE_ERROR);
+        }
+        out = std::move(items);
+    }
+};
+
+// a nested record
+template <class Record>
+struct Decoder<std::shared_ptr<Record>> {
+    static void Decode(std::shared_ptr<Record>& out, Reader& r, int depth) {
+        switch (r.Peek()) {
+            case '{': {
+                auto record = r.Arena().Make<Record>();
+                DecodeObject(*record, r, depth + 1);
+                out = std::move(record);
+                return;
+            }
+            case 'n':
+                r.TakeNull();
+                out.reset();
+                return;
+            case '"':
+                TakeEmptyString(r, "an object or null");
+                out.reset();
+                return;
+            case 't':
+            case 'f':
+                // The service may send a boolean where the external download link would stand.
+                if constexpr (std::is_same_v<Record, Model::Versions::ExternalDownload>) {
+                    out = Model::Versions::ExternalDownload::FromBool(r.TakeBool());
+                    return;
+                }
+                Fail("expected an object or null");
+            case '[': Fail("expected an object or null");
+            default:
+                if (StartsNumber(r.Peek())) Fail("expected an object or null");
+                Fail(simdjson::TAPE_ERROR);
+        }
+    }
+};
+
+// ---- the field tables, turned into arrays of plain function pointers ------------------------
+
+// A JSON name as little-endian words, so that a key compares in a few loads rather than a call.
+struct Name {
+    static constexpr std::size_t kWords = 4;
+    std::string_view text;
+    std::array<uint64_t, kWords> words{};
+
+    constexpr explicit Name(std::string_view name) : text(name) {
+        for (std::size_t i = 0; i < name.size() && i < kWords * 8; ++i) {
+            words[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * (i % 8));
+        }
+    }
+};
+
+uint64_t Load64(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Loads up to 7 bytes past the key's end: keys lie in padded buffers.
+bool SameKey(std::string_view key, const Name& name) {
+    const std::size_t n = key.size();
+    if (n != name.text.size()) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n <= Name::kWords * 8) {
+            std::size_t i = 0;
+            for (; n - i >= 8; i += 8) {
+                if (Load64(key.data() + i) != name.words[i / 8]) return false;
+            }
+            if (i == n) return true;
+            const uint64_t mask = ~uint64_t{0} >> (64 - 8 * (n - i));
+            return (Load64(key.data() + i) & mask) == name.words[i / 8];
+        }
+    }
+    return key == name.text;
+}
+
+template <class Record>
+struct Entry {
+    Name name;
+    void (*decode)(Record&, Reader&, int);
+};
+
+template <class Record, std::size_t I>
+void DecodeField(Record& record, Reader& r, int depth) {
+    constexpr auto field = std::get<I>(Schema<Record>::fields);
+    using Member = std::remove_reference_t<decltype(record.*(field.member))>;
+    Decoder<Member>::Decode(record.*(field.member), r, depth);
+}
+
+template <class Record, std::size_t... I>
+constexpr auto MakeEntries(std::index_sequence<I...>) {
+    return std::array<Entry<Record>, sizeof...(I)>{
+        Entry<Record>{Name(std::get<I>(Schema<Record>::fields).name), &DecodeField<Record, I>}...};
+}
+
+template <class Record>
+inline constexpr auto kEntries = MakeEntries<Record>(
+    std::make_index_sequence<std::tuple_size_v<decltype(Schema<Record>::fields)>>{});
+
+// The member a key names: its JSON name exactly, else one that differs only in letter case.
+template <class Record>
+const Entry<Record>* Lookup(std::string_view key) {
+    for (const auto& candidate : kEntries<Record>) {
+        if (SameKey(key, candidate.name)) return &candidate;
+    }
+    for (const auto& candidate : kEntries<Record>) {
+        if (EqualsIgnoringAsciiCase(candidate.name.text, key)) return &candidate;
+    }
+    return nullptr;
+}
+
+template <class Record>
+void DecodeObject(Record& record, Reader& r, int depth) {
+    CheckDepth(depth);
+    const auto& entries = kEntries<Record>;
+    r.Advance();
+    if (r.Peek() == '}') {
+        r.Advance();
+        return;
+    }
+    std::size_t expected = 0;  // keys usually arrive in table order
+    for (;;) {
+        if (r.Peek() != '"') Fail(simdjson::TAPE_ERROR);
+        std::string_view key = r.RawString();
+        const Entry<Record>* entry = nullptr;
+        if (expected < entries.size() && SameKey(key, entries[expected].name)) {
+            entry = &entries[expected];
+        } else {
+            // A name holds no backslash, so a key that equals one as written needs no unescaping.
+            key = r.Unescaped(key);
+            entry = Lookup<Record>(key);
+        }
+        r.Advance();
+        r.Expect(':');
+        try {
+            if (entry != nullptr) {
+                entry->decode(record, r, depth);
+                expected = static_cast<std::size_t>(entry - entries.data()) + 1;
+            } else {
+                Validate(r, depth + 1);
+            }
+        } catch (Failure& failure) {
+            failure.reversedPath.emplace_back(key);
+            throw;
+        }
+        char next = r.Peek();
+        r.Advance();
+        if (next == '}') return;
+        if (next != ',') Fail(simdjson::TAPE_ERROR);
+    }
+}
+
+// ---- the documents ------------------------------------------------------------------------
+
+// Runs `body` on a Reader over `text` (padded, NUL at its end), then checks that nothing follows
+// the one value.
+template <class Body>
+auto WithReader(const uint8_t* text, std::size_t length, Body&& body) {
+    try {
+        Workspace& workspace = ThreadWorkspace();
+        uint32_t count = 0;
+        const uint32_t* first = workspace.Index(text, length, count);
+        // Records take somewhat more room than their text.
+        RecordArena arena(length + length / 2);
+        Reader reader(text, length, first, count, workspace.Unescaper(), workspace.Strings(length),
+                      arena);
+        auto result = body(reader);
+        if (!reader.AtEnd()) Fail("content after the JSON value");
+        return result;
+    } catch (Failure& failure) {
+        throw DecodeException(std::move(failure.message), JoinPath(failure.reversedPath));
+    }
+}
+
+// Owned texts keep a NUL at their end; their spare capacity is the padding.
+template <class Body>
+auto WithOwnedText(const std::string& text, Body&& body) {
+    if (text.capacity() - text.size() >= detail::kReadPadding) {
+        return WithReader(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                          std::forward<Body>(body));
+    }
+    const uint8_t* copy = ThreadWorkspace().Copy(text);
+    return WithReader(copy, text.size(), std::forward<Body>(body));
+}
+
+template <class Record>
+std::shared_ptr<Record> ReadRecord(Reader& r) {
+    switch (r.Peek()) {
+        case 'n': r.TakeNull(); return nullptr;
+        case '{': {
+            auto record = r.Arena().Make<Record>();
+            DecodeObject(*record, r, 1);
+            return record;
+        }
+        default: Fail("expected a JSON object or null");
+    }
+}
+
+template <class Record>
+std::optional<std::vector<std::shared_ptr<Record>>> ReadSequence(Reader& r) {
+    using Sequence = std::optional<std::vector<std::shared_ptr<Record>>>;
+    switch (r.Peek()) {
+        case 'n': r.TakeNull(); return std::nullopt;
+        case '[': {
+            Sequence out;
+            Decoder<Sequence>::Decode(out, r, 0);
+            return out;
+        }
+        default: Fail("expected a JSON array or null");
+    }
+}
+
+}  // namespace
+
+template <class Record>
+std::shared_ptr<Record> Decode(std::string_view text) {
+    if (IsBlank(text) || IsNullLiteral(text)) return nullptr;
+    const uint8_t* copy = ThreadWorkspace().Copy(text);
+    return WithReader(copy, text.size(), ReadRecord<Record>);
+}
+
+template <class Record>
+std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequence(std::string_view text) {
+    if (IsBlank(text) || IsNullLiteral(text)) return std::nullopt;
+    const uint8_t* copy = ThreadWorkspace().Copy(text);
+    return WithReader(copy, text.size(), ReadSequence<Record>);
+}
+
+namespace detail {
+
+template <class Record>
+std::shared_ptr<Record> DecodeOwned(const std::string& text) {
+    if (IsBlank(text) || IsNullLiteral(text)) return nullptr;
+    return WithOwnedText(text, ReadRecord<Record>);
+}
+
+template <class Record>
+std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequenceOwned(const std::string& text) {
+    if (IsBlank(text) || IsNullLiteral(text)) return std::nullopt;
+    return WithOwnedText(text, ReadSequence<Record>);
+}
+
+}  // namespace detail
+
+#define PLOK_JSON_RECORD(Record)                                                         \
+    template std::shared_ptr<Record> Decode<Record>(std::string_view);                   \
+    template std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequence<Record>( \
+        std::string_view);                                                               \
+    template std::shared_ptr<Record> detail::DecodeOwned<Record>(const std::string&);    \
+    template std::optional<std::vector<std::shared_ptr<Record>>>                         \
+    detail::DecodeSequenceOwned<Record>(const std::string&);
+
+PLOK_JSON_RECORD(Model::Plok)
+PLOK_JSON_RECORD(Model::Timeline)
+PLOK_JSON_RECORD(Model::GeneralSearchResult)
+PLOK_JSON_RECORD(Model::Channel)
+PLOK_JSON_RECORD(Model::Category)
+PLOK_JSON_RECORD(Model::Tag)
+PLOK_JSON_RECORD(Model::Dimensions)
+PLOK_JSON_RECORD(Model::Authorization)
+PLOK_JSON_RECORD(Model::EditPlok)
+PLOK_JSON_RECORD(Dto::MakeReplokDto)
+PLOK_JSON_RECORD(Model::Versions::FileVersions)
+PLOK_JSON_RECORD(::ShareFileVersion)
+PLOK_JSON_RECORD(Model::Versions::WebFileVersion)
+PLOK_JSON_RECORD(Model::Versions::WebChunkFileVersion)
+PLOK_JSON_RECORD(Model::Versions::Html5FileVersion)
+PLOK_JSON_RECORD(Model::Versions::QualityVersions)
+PLOK_JSON_RECORD(Model::Versions::UrlVersions)
+PLOK_JSON_RECORD(Model::Versions::IphoneFileVersion)
+PLOK_JSON_RECORD(Model::Versions::MobileFileVersion)
+PLOK_JSON_RECORD(Model::Versions::AudioVersions)
+PLOK_JSON_RECORD(Model::Versions::AudioVersions::Chunks)
+PLOK_JSON_RECORD(Model::Versions::FlvAudioVersions)
+PLOK_JSON_RECORD(Model::Versions::FlvAudioVersions::Chunks)
+PLOK_JSON_RECORD(Model::Versions::ImageVersions)
+PLOK_JSON_RECORD(Model::Versions::FirstFrameVersions)
+PLOK_JSON_RECORD(Model::Versions::ExternalDownload)
+
+#undef PLOK_JSON_RECORD
+
+}  // namespace PlokApi::Json
