@@ -31,10 +31,8 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
 }
 
 std::string_view TrimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -44,8 +42,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
     auto* response = static_cast<HttpResponse*>(userData);
     const size_t length = size * count;
     std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         response->headers.clear();
         response->reasonPhrase.clear();
@@ -85,15 +82,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
-    if (!initialised)
-        throw TransportException("libcurl could not be initialised");
+    if (!initialised) throw TransportException("libcurl could not be initialised");
 }
 
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
     _multi = curl_multi_init();
-    if (_multi == nullptr)
-        throw TransportException("libcurl could not create a multi handle");
+    if (_multi == nullptr) throw TransportException("libcurl could not create a multi handle");
     // libcurl sizes its cache of idle connections by the transfers running at the moment, so a
     // burst that ends would close the connections it opened; keep a fixed number instead.
     curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
@@ -104,8 +99,7 @@ HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
 
 HttpCore::~HttpCore() {
     // Run has returned by now (or never started): nothing is in flight.
-    for (CURL* easy : _idleEasy)
-        curl_easy_cleanup(easy);
+    for (CURL* easy : _idleEasy) curl_easy_cleanup(easy);
     curl_multi_cleanup(_multi);
 }
 
@@ -121,8 +115,7 @@ std::string HttpCore::BaseAddress() const {
 
 bool HttpCore::Submit(Transfer* transfer) {
     std::lock_guard lock(_mutex);
-    if (_disposed)
-        return false;
+    if (_disposed) return false;
     _queue.push_back(transfer);
     // Under the lock: the I/O thread frees the multi handle only after it has seen _disposed.
     curl_multi_wakeup(_multi);
@@ -131,8 +124,7 @@ bool HttpCore::Submit(Transfer* transfer) {
 
 void HttpCore::Dispose() {
     std::lock_guard lock(_mutex);
-    if (_disposed)
-        return;
+    if (_disposed) return;
     _disposed = true;
     curl_multi_wakeup(_multi);
 }
@@ -155,8 +147,7 @@ void HttpCore::Run() {
             FailAll(incoming, [] { return std::make_exception_ptr(DisposedClientException()); });
             return;
         }
-        for (Transfer* transfer : incoming)
-            Start(transfer);
+        for (Transfer* transfer : incoming) Start(transfer);
         incoming.clear();
 
         int running = 0;
@@ -164,8 +155,7 @@ void HttpCore::Run() {
         if (code == CURLM_OK) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
+                if (message->msg != CURLMSG_DONE) continue;
                 // The message dies with curl_multi_remove_handle: copy what Finish needs.
                 CURL* easy = message->easy_handle;
                 CURLcode result = message->data.result;
@@ -312,8 +302,7 @@ void HttpCore::FailAll(std::vector<Transfer*>& incoming,
     }
     _active.clear();
     // One exception object each: the awaiting coroutines may catch them on different threads.
-    for (Transfer* transfer : all)
-        Fail(transfer, failure());
+    for (Transfer* transfer : all) Fail(transfer, failure());
 }
 
 void HttpCore::ReleaseEasy(Transfer* transfer) {
@@ -321,8 +310,7 @@ void HttpCore::ReleaseEasy(Transfer* transfer) {
         curl_slist_free_all(transfer->headers);
         transfer->headers = nullptr;
     }
-    if (transfer->easy == nullptr)
-        return;
+    if (transfer->easy == nullptr) return;
     if (_idleEasy.size() < kIdleEasyHandles) {
         curl_easy_reset(transfer->easy);
         _idleEasy.push_back(transfer->easy);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -38,6 +37,9 @@ using Indexer = simdjson::internal::dom_parser_implementation;
 
 static_assert(detail::kReadPadding >= simdjson::SIMDJSON_PADDING);
 
+// The steps taken for every token: inlined into the member decoders whatever their size.
+#define PLOK_HOT [[gnu::always_inline]] inline
+
 // A decode failure on its way up. Each level adds its own path segment as it passes through, so
 // the path is collected innermost first and costs nothing unless something fails.
 struct Failure {
@@ -45,10 +47,10 @@ struct Failure {
     std::vector<std::string> reversedPath;
 };
 
-[[noreturn]] void Fail(std::string message) {
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(std::string message) {
     throw Failure{std::move(message), {}};
 }
-[[noreturn]] void Fail(error_code error) {
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(error_code error) {
     Fail(simdjson::error_message(error));
 }
 
@@ -65,7 +67,7 @@ std::string IndexSegment(std::size_t index) {
     return "[" + std::to_string(index) + "]";
 }
 
-bool IsSpace(uint8_t c) {
+PLOK_HOT bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -80,7 +82,7 @@ bool IsNullLiteral(std::string_view text) {
     return first != std::string_view::npos && text.substr(first, last - first + 1) == "null";
 }
 
-bool IsDigit(char c) {
+PLOK_HOT bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -115,7 +117,7 @@ bool IsJsonNumber(std::string_view s) {
 // An integer token that fits Int; a valid number that is no integer or does not fit fails with
 // the reader's type or range message.
 template <class Int>
-Int ParseInteger(std::string_view token) {
+PLOK_HOT Int ParseInteger(std::string_view token) {
     const char* p = token.data();
     const char* const end = p + token.size();
     const bool negative = p != end && *p == '-';
@@ -152,8 +154,51 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-void CheckDepth(int depth) {
-    if (depth > MaxDepth) Fail("JSON nested deeper than " + std::to_string(MaxDepth) + " levels");
+[[noreturn, gnu::cold, gnu::noinline]] void FailDepth() {
+    Fail("JSON nested deeper than " + std::to_string(MaxDepth) + " levels");
+}
+
+PLOK_HOT void CheckDepth(int depth) {
+    if (depth > MaxDepth) FailDepth();
+}
+
+// The form the service writes, "2016-03-10T17:44:40+03:00" or "...Z", read in one go. Anything
+// else, or anything out of range, is left to DateTimeOffset::Parse, which has the last word.
+bool ParseCommonDateTime(std::string_view text, DateTimeOffset& out) {
+    if (text.size() != 20 && text.size() != 25) return false;
+    const char* t = text.data();
+    auto digits = [t](std::size_t at, std::size_t count, int32_t& value) {
+        value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (!IsDigit(t[i])) return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    DateTimeOffset v;
+    if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+    if (!digits(0, 4, v.year) || !digits(5, 2, v.month) || !digits(8, 2, v.day) ||
+        !digits(11, 2, v.hour) || !digits(14, 2, v.minute) || !digits(17, 2, v.second)) {
+        return false;
+    }
+    static constexpr int32_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // February 29th goes the long way, which knows the leap years.
+    if (v.year < 1 || v.month < 1 || v.month > 12 || v.day < 1 || v.day > kDays[v.month - 1] ||
+        (v.month == 2 && v.day == 29) || v.hour > 23 || v.minute > 59 || v.second > 59) {
+        return false;
+    }
+    if (text.size() == 20) {
+        if (t[19] != 'Z') return false;
+    } else {
+        int32_t hours = 0, minutes = 0;
+        if ((t[19] != '+' && t[19] != '-') || t[22] != ':' || !digits(20, 2, hours) ||
+            !digits(23, 2, minutes) || minutes > 59 || hours * 60 + minutes > 14 * 60) {
+            return false;
+        }
+        v.offsetMinutes = (t[19] == '-' ? -1 : 1) * (hours * 60 + minutes);
+    }
+    out = v;
+    return true;
 }
 
 // ---- the workspace: stage 1's index and the buffers, kept per thread ---------------------------
@@ -265,17 +310,18 @@ class Reader {
     RecordArena& Arena() { return _arena; }
 
     char Peek() const { return static_cast<char>(_text[*_at]); }
+    const char* Here() const { return reinterpret_cast<const char*>(_text + *_at); }
     void Advance() { ++_at; }
     bool AtEnd() const { return _at == _end; }
 
     // Consumes the expected character or fails with the structure message.
-    void Expect(char c) {
+    PLOK_HOT void Expect(char c) {
         if (Peek() != c) Fail(simdjson::TAPE_ERROR);
         ++_at;
     }
 
     // The raw content of the string token here, escapes as written; does not advance.
-    std::string_view RawString() const {
+    PLOK_HOT std::string_view RawString() const {
         const uint8_t* open = _text + _at[0];
         const uint8_t* close = _text + _at[1];
         do --close;
@@ -287,26 +333,21 @@ class Reader {
 
     // `raw` (from RawString) with its escapes resolved and checked. The result stays valid for
     // the whole decode.
-    std::string_view Unescaped(std::string_view raw) {
+    PLOK_HOT std::string_view Unescaped(std::string_view raw) {
         const auto* source = reinterpret_cast<const uint8_t*>(raw.data());
         if (!HasBackslash(source, source + raw.size())) return raw;
-        uint8_t* start = _strings;
-        uint8_t* end = _unescaper.parse_string(source, start);
-        if (end == nullptr) Fail(simdjson::STRING_ERROR);
-        _strings = end;
-        return std::string_view(reinterpret_cast<const char*>(start),
-                                static_cast<std::size_t>(end - start));
+        return Unescape(source);
     }
 
     // The string token here, unescaped; advances past it.
-    std::string_view TakeString() {
+    PLOK_HOT std::string_view TakeString() {
         std::string_view text = Unescaped(RawString());
         ++_at;
         return text;
     }
 
     // The text of the scalar token here; advances past it.
-    std::string_view TakeScalar() {
+    PLOK_HOT std::string_view TakeScalar() {
         const uint8_t* start = _text + _at[0];
         const uint8_t* stop = _text + _at[1];
         while (stop > start && IsSpace(stop[-1])) --stop;
@@ -315,14 +356,14 @@ class Reader {
                                 static_cast<std::size_t>(stop - start));
     }
 
-    std::string_view TakeNumber() {
+    PLOK_HOT std::string_view TakeNumber() {
         std::string_view token = TakeScalar();
         if (!IsJsonNumber(token)) Fail(simdjson::NUMBER_ERROR);
         return token;
     }
 
     // true, false or null, exactly; advances past it.
-    bool TakeBool() {
+    PLOK_HOT bool TakeBool() {
         char first = Peek();
         std::string_view token = TakeScalar();
         if (first == 't') {
@@ -332,15 +373,24 @@ class Reader {
         if (token != "false") Fail(simdjson::F_ATOM_ERROR);
         return false;
     }
-    void TakeNull() {
+    PLOK_HOT void TakeNull() {
         if (TakeScalar() != "null") Fail(simdjson::N_ATOM_ERROR);
     }
 
   private:
+    [[gnu::noinline]] std::string_view Unescape(const uint8_t* source) {
+        uint8_t* start = _strings;
+        uint8_t* end = _unescaper.parse_string(source, start);
+        if (end == nullptr) Fail(simdjson::STRING_ERROR);
+        _strings = end;
+        return std::string_view(reinterpret_cast<const char*>(start),
+                                static_cast<std::size_t>(end - start));
+    }
+
     // Strings are met in text order, so one forward search finds every backslash: most texts
     // have none, and most strings then need no look of their own.
-    bool HasBackslash(const uint8_t* begin, const uint8_t* end) {
-        if (_nextBackslash < begin) {
+    PLOK_HOT bool HasBackslash(const uint8_t* begin, const uint8_t* end) {
+        if (_nextBackslash < begin) [[unlikely]] {
             const void* found =
                 std::memchr(begin, '\\', static_cast<std::size_t>(_textEnd - begin));
             _nextBackslash = found != nullptr ? static_cast<const uint8_t*>(found) : _textEnd;
@@ -358,7 +408,7 @@ class Reader {
     RecordArena& _arena;
 };
 
-bool StartsNumber(char c) {
+PLOK_HOT bool StartsNumber(char c) {
     return c == '-' || IsDigit(c);
 }
 
@@ -525,6 +575,11 @@ struct Decoder<std::optional<T>> {
                 out.reset();
                 return;
             }
+            DateTimeOffset common;
+            if (ParseCommonDateTime(text, common)) {
+                out = common;
+                return;
+            }
             out = DateTimeOffset::Parse(text);
             if (!out) Fail("date-time does not parse: " + std::string(text));
         } else {
@@ -575,14 +630,13 @@ struct Decoder<std::optional<std::vector<X>>> {
         }
         items.reserve(4);  // most lists are short; saves the first regrowths
         for (;;) {
-            X item{};
+            X& item = items.emplace_back();
             try {
                 Decoder<X>::Decode(item, r, depth + 1);
             } catch (Failure& failure) {
-                failure.reversedPath.push_back(IndexSegment(items.size()));
+                failure.reversedPath.push_back(IndexSegment(items.size() - 1));
                 throw;
             }
-            items.push_back(std::move(item));
             char next = r.Peek();
             r.Advance();
             if (next == ']') break;
@@ -629,51 +683,14 @@ struct Decoder<std::shared_ptr<Record>> {
 
 // ---- the field tables, turned into arrays of plain function pointers ------------------------
 
-// A JSON name as little-endian words, so that a key compares in a few loads rather than a call.
-struct Name {
-    static constexpr std::size_t kWords = 4;
-    std::string_view text;
-    std::array<uint64_t, kWords> words{};
-
-    constexpr explicit Name(std::string_view name) : text(name) {
-        for (std::size_t i = 0; i < name.size() && i < kWords * 8; ++i) {
-            words[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * (i % 8));
-        }
-    }
-};
-
-uint64_t Load64(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Loads up to 7 bytes past the key's end: keys lie in padded buffers.
-bool SameKey(std::string_view key, const Name& name) {
-    const std::size_t n = key.size();
-    if (n != name.text.size()) return false;
-    if constexpr (std::endian::native == std::endian::little) {
-        if (n <= Name::kWords * 8) {
-            std::size_t i = 0;
-            for (; n - i >= 8; i += 8) {
-                if (Load64(key.data() + i) != name.words[i / 8]) return false;
-            }
-            if (i == n) return true;
-            const uint64_t mask = ~uint64_t{0} >> (64 - 8 * (n - i));
-            return (Load64(key.data() + i) & mask) == name.words[i / 8];
-        }
-    }
-    return key == name.text;
-}
-
 template <class Record>
 struct Entry {
-    Name name;
+    std::string_view name;
     void (*decode)(Record&, Reader&, int);
 };
 
 template <class Record, std::size_t I>
-void DecodeField(Record& record, Reader& r, int depth) {
+void DecodeMember(Record& record, Reader& r, int depth) {
     constexpr auto field = std::get<I>(Schema<Record>::fields);
     using Member = std::remove_reference_t<decltype(record.*(field.member))>;
     Decoder<Member>::Decode(record.*(field.member), r, depth);
@@ -682,40 +699,94 @@ void DecodeField(Record& record, Reader& r, int depth) {
 template <class Record, std::size_t... I>
 constexpr auto MakeEntries(std::index_sequence<I...>) {
     return std::array<Entry<Record>, sizeof...(I)>{
-        Entry<Record>{Name(std::get<I>(Schema<Record>::fields).name), &DecodeField<Record, I>}...};
+        Entry<Record>{std::get<I>(Schema<Record>::fields).name, &DecodeMember<Record, I>}...};
 }
 
 template <class Record>
-inline constexpr auto kEntries = MakeEntries<Record>(
-    std::make_index_sequence<std::tuple_size_v<decltype(Schema<Record>::fields)>>{});
+inline constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(Schema<Record>::fields)>;
+
+template <class Record>
+inline constexpr auto kEntries =
+    MakeEntries<Record>(std::make_index_sequence<kFieldCount<Record>>{});
 
 // The member a key names: its JSON name exactly, else one that differs only in letter case.
 template <class Record>
 const Entry<Record>* Lookup(std::string_view key) {
     for (const auto& candidate : kEntries<Record>) {
-        if (SameKey(key, candidate.name)) return &candidate;
+        if (candidate.name == key) return &candidate;
     }
     for (const auto& candidate : kEntries<Record>) {
-        if (EqualsIgnoringAsciiCase(candidate.name.text, key)) return &candidate;
+        if (EqualsIgnoringAsciiCase(candidate.name, key)) return &candidate;
     }
     return nullptr;
+}
+
+// After a member's value: true at the object's end, false before the next member.
+PLOK_HOT bool EndOfMembers(Reader& r) {
+    char next = r.Peek();
+    r.Advance();
+    if (next == '}') return true;
+    if (next != ',') Fail(simdjson::TAPE_ERROR);
+    return false;
+}
+
+// The service writes the members in table order. Reads them so, each key compared with a name
+// known at compile time and each value decoded inline, until a key comes out of order or the
+// object ends. Gives true at the end of the object; else the cursor is at the key that did not
+// follow the order, and `next` is the index of the member that was expected there.
+template <class Record, std::size_t... I>
+bool DecodeInOrder(Record& record, Reader& r, int depth, std::size_t& next,
+                   std::index_sequence<I...>) {
+    bool stopped = false;
+    bool ended = false;
+    auto member = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        if (stopped) return;
+        constexpr auto field = std::get<K>(Schema<Record>::fields);
+        constexpr std::string_view name = field.name;
+        // The key's text starts after its quote. A name holds no quote and no backslash, so the
+        // key is this name exactly when the name's bytes and then a quote follow there.
+        if (r.Peek() != '"') Fail(simdjson::TAPE_ERROR);
+        const char* key = r.Here() + 1;
+        if (std::memcmp(key, name.data(), name.size()) != 0 || key[name.size()] != '"') {
+            stopped = true;
+            return;
+        }
+        r.Advance();
+        r.Expect(':');
+        using Member = std::remove_reference_t<decltype(record.*(field.member))>;
+        try {
+            Decoder<Member>::Decode(record.*(field.member), r, depth);
+        } catch (Failure& failure) {
+            failure.reversedPath.emplace_back(name);
+            throw;
+        }
+        next = K + 1;
+        if (EndOfMembers(r)) stopped = ended = true;
+    };
+    (member(std::integral_constant<std::size_t, I>{}), ...);
+    return ended;
 }
 
 template <class Record>
 void DecodeObject(Record& record, Reader& r, int depth) {
     CheckDepth(depth);
-    const auto& entries = kEntries<Record>;
     r.Advance();
     if (r.Peek() == '}') {
         r.Advance();
         return;
     }
-    std::size_t expected = 0;  // keys usually arrive in table order
+    std::size_t expected = 0;
+    if (DecodeInOrder(record, r, depth, expected,
+                      std::make_index_sequence<kFieldCount<Record>>{})) {
+        return;
+    }
+    // Keys out of order, unknown, in another letter case or escaped; later duplicates.
+    const auto& entries = kEntries<Record>;
     for (;;) {
         if (r.Peek() != '"') Fail(simdjson::TAPE_ERROR);
         std::string_view key = r.RawString();
         const Entry<Record>* entry = nullptr;
-        if (expected < entries.size() && SameKey(key, entries[expected].name)) {
+        if (expected < entries.size() && entries[expected].name == key) {
             entry = &entries[expected];
         } else {
             // A name holds no backslash, so a key that equals one as written needs no unescaping.
@@ -735,10 +806,7 @@ void DecodeObject(Record& record, Reader& r, int depth) {
             failure.reversedPath.emplace_back(key);
             throw;
         }
-        char next = r.Peek();
-        r.Advance();
-        if (next == '}') return;
-        if (next != ',') Fail(simdjson::TAPE_ERROR);
+        if (EndOfMembers(r)) return;
     }
 }
 
