@@ -78,6 +78,16 @@ void ManualExecutor::Post(std::function<void()> work) {
     _changed.notify_all();
 }
 
+void ManualExecutor::PostEndingWork(std::function<void()> work) {
+    // Queued, counted down and announced under one hold of the lock: a drain takes the lock
+    // before it can run the work, and by then this thread is done with the executor, which the
+    // drain's thread may destroy right after.
+    std::lock_guard lock(_mutex);
+    _queue.push_back(std::move(work));
+    DropOutstanding();
+    _changed.notify_all();
+}
+
 void ManualExecutor::OutstandingChanged() noexcept {
     // Taking the lock orders the notification after a waiter's check of its predicate.
     { std::lock_guard lock(_mutex); }

@@ -28,7 +28,9 @@ class Executor {
     // Work that has been announced and will be posted later (a pending await, a download).
     // Lets a deterministic loop wait for it instead of polling.
     void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
-    void PostEndingWork(std::function<void()> work);
+    // Posts `work` and ends one announced piece. Once `work` can run, the executor may be
+    // destroyed: an override must not touch it after the work became visible to its runner.
+    virtual void PostEndingWork(std::function<void()> work);
     void EndWork() noexcept;
     std::size_t Outstanding() const noexcept {
         return _outstanding.load(std::memory_order_acquire);
@@ -40,6 +42,8 @@ class Executor {
   protected:
     // Called after the outstanding count dropped; lets a waiting loop wake up.
     virtual void OutstandingChanged() noexcept {}
+    // Drops the count without the call above.
+    void DropOutstanding() noexcept { _outstanding.fetch_sub(1, std::memory_order_acq_rel); }
 
   private:
     std::atomic<std::size_t> _outstanding{0};
@@ -64,6 +68,7 @@ class ManualExecutor : public Executor {
     using UnobservedHandler = std::function<void(std::exception_ptr)>;
 
     void Post(std::function<void()> work) override;
+    void PostEndingWork(std::function<void()> work) override;
     void HandleUnobserved(std::exception_ptr failure) noexcept override;
 
     // Runs what was queued when the call began, with this executor current. Returns how many ran.
