@@ -1,8 +1,15 @@
 #include "api_client/detail/http_core.h"
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/errors.h"
 
 namespace PlokApi::detail {
@@ -16,6 +23,10 @@ constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
+// A Content-Length up to this size is reserved at once; a larger body grows as it arrives.
+constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
+// A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
+constexpr std::size_t kBodyPadding = Json::detail::kReadPadding;
 
 std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     std::string message = curl_easy_strerror(code);
@@ -34,6 +45,27 @@ std::string_view TrimWhitespace(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+bool IsContentLength(std::string_view name) {
+    constexpr std::string_view kName = "content-length";
+    if (name.size() != kName.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+// The body then arrives into one buffer of the right size, with the reader's room after it.
+void ReserveForContentLength(HttpResponse& response, const HttpHeader& header) {
+    if (!IsContentLength(header.name)) return;
+    size_t length = 0;
+    const char* end = header.value.data() + header.value.size();
+    auto [stop, error] = std::from_chars(header.value.data(), end, length);
+    if (error != std::errc() || stop != end || length > kReserveLimit) return;
+    response.body.reserve(length + kBodyPadding);
 }
 
 // libcurl hands over every header line of every answer, redirects and 1xx answers included;
@@ -67,6 +99,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
             response->headers.push_back(
                 HttpHeader{std::string(line.substr(0, colon)),
                            std::string(TrimWhitespace(line.substr(colon + 1)))});
+            ReserveForContentLength(*response, response->headers.back());
         }
     }
     return length;
@@ -74,11 +107,71 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* userData) {
     auto* response = static_cast<HttpResponse*>(userData);
-    response->body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    std::string& body = response->body;
+    const size_t needed = body.size() + length + kBodyPadding;
+    if (body.capacity() < needed) body.reserve(std::max(needed, body.capacity() * 2));
+    body.append(data, length);
+    return length;
 }
 
 }  // namespace
+
+namespace {
+
+class CompletionThreads {
+  public:
+    // Never destroyed: a request may complete while the program ends.
+    static CompletionThreads& Instance() {
+        static CompletionThreads* threads = new CompletionThreads;
+        return *threads;
+    }
+
+    void Post(std::coroutine_handle<> continuation) {
+        {
+            std::lock_guard lock(_mutex);
+            _queue.push_back(continuation);
+            // A new thread only when none is free, so that a continuation that blocks cannot hold
+            // up the others; past the limit the work waits for a free thread.
+            if (_idle == 0 && _threads < _limit) {
+                ++_threads;
+                std::thread([this] { Work(); }).detach();
+            }
+        }
+        _wake.notify_one();
+    }
+
+  private:
+    CompletionThreads()
+        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16)) {}
+
+    void Work() {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            ++_idle;
+            _wake.wait(lock, [&] { return !_queue.empty(); });
+            --_idle;
+            std::coroutine_handle<> next = _queue.front();
+            _queue.pop_front();
+            lock.unlock();
+            next.resume();
+            lock.lock();
+        }
+    }
+
+    const std::size_t _limit;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::coroutine_handle<>> _queue;
+    std::size_t _threads = 0;
+    std::size_t _idle = 0;
+};
+
+}  // namespace
+
+void ResumeOnCompletionThread(std::coroutine_handle<> continuation) {
+    CompletionThreads::Instance().Post(continuation);
+}
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
@@ -282,13 +375,21 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
             std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
     }
     ReleaseEasy(transfer);
-    // Last touch of the transfer: resuming may free it along with its coroutine frame.
-    transfer->continuation.resume();
+    Resume(transfer);
 }
 
 void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
     transfer->failure = std::move(failure);
-    transfer->continuation.resume();
+    Resume(transfer);
+}
+
+void HttpCore::Resume(Transfer* transfer) {
+    // Last touch of the transfer: resuming may free it along with its coroutine frame.
+    if (transfer->resumeOnCompletionThread) {
+        ResumeOnCompletionThread(transfer->continuation);
+    } else {
+        transfer->continuation.resume();
+    }
 }
 
 void HttpCore::FailAll(std::vector<Transfer*>& incoming,
