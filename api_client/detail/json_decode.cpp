@@ -377,6 +377,14 @@ class Reader {
         if (TakeScalar() != "null") Fail(simdjson::N_ATOM_ERROR);
     }
 
+    // At the first element of an array of scalars: how many elements it has, where every
+    // element is one token. Only a hint for reserving room: a malformed array fails anyway.
+    std::size_t CountScalarItems() const {
+        std::size_t count = 1;
+        for (const uint32_t* p = _at + 1; p < _end && _text[*p] == ','; p += 2) ++count;
+        return count;
+    }
+
   private:
     [[gnu::noinline]] std::string_view Unescape(const uint8_t* source) {
         uint8_t* start = _strings;
@@ -473,6 +481,11 @@ void Validate(Reader& r, int depth) {
 template <class T>
 struct Decoder;
 
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
 template <class Record>
 void DecodeObject(Record& record, Reader& r, int depth);
 
@@ -487,9 +500,17 @@ void TakeEmptyString(Reader& r, const char* expected) {
 // text
 template <>
 struct Decoder<std::optional<std::string>> {
-    static void Decode(std::optional<std::string>& out, Reader& r, int) {
+    PLOK_HOT static void Decode(std::optional<std::string>& out, Reader& r, int) {
+        if (r.Peek() == '"') [[likely]] {
+            out.emplace(r.TakeString());
+            return;
+        }
+        DecodeOther(out, r);
+    }
+
+  private:
+    [[gnu::noinline]] static void DecodeOther(std::optional<std::string>& out, Reader& r) {
         switch (r.Peek()) {
-            case '"': out.emplace(r.TakeString()); return;
             case 't':
             case 'f': out.emplace(r.TakeBool() ? "true" : "false"); return;
             case 'n':
@@ -506,11 +527,9 @@ struct Decoder<std::optional<std::string>> {
     }
 };
 
-template <class Int>
-Int DecodeInteger(Reader& r) {
-    char first = r.Peek();
-    if (StartsNumber(first)) return ParseInteger<Int>(r.TakeScalar());
-    switch (first) {
+// What stands where an integer or a boolean belongs, when it is none.
+[[noreturn, gnu::noinline]] void FailInteger(Reader& r) {
+    switch (r.Peek()) {
         case 'n': Fail("null where an integer is required");
         case '"':
             if (r.TakeString().empty()) Fail("empty string where an integer is required");
@@ -523,10 +542,8 @@ Int DecodeInteger(Reader& r) {
     }
 }
 
-bool DecodeBool(Reader& r) {
+[[noreturn, gnu::noinline]] void FailBool(Reader& r) {
     switch (r.Peek()) {
-        case 't':
-        case 'f': return r.TakeBool();
         case 'n': Fail("null where a boolean is required");
         case '"':
             if (r.TakeString().empty()) Fail("empty string where a boolean is required");
@@ -537,6 +554,20 @@ bool DecodeBool(Reader& r) {
             }
             Fail(simdjson::TAPE_ERROR);
     }
+}
+
+template <class Int>
+PLOK_HOT Int DecodeInteger(Reader& r) {
+    if (!StartsNumber(r.Peek())) [[unlikely]]
+        FailInteger(r);
+    return ParseInteger<Int>(r.TakeScalar());
+}
+
+PLOK_HOT bool DecodeBool(Reader& r) {
+    char first = r.Peek();
+    if (first != 't' && first != 'f') [[unlikely]]
+        FailBool(r);
+    return r.TakeBool();
 }
 
 template <>
@@ -628,7 +659,11 @@ struct Decoder<std::optional<std::vector<X>>> {
             out = std::move(items);
             return;
         }
-        items.reserve(4);  // most lists are short; saves the first regrowths
+        if constexpr (IsSharedPtr<X>::value) {
+            items.reserve(4);  // most lists are short; saves the first regrowths
+        } else {
+            items.reserve(r.CountScalarItems());
+        }
         for (;;) {
             X& item = items.emplace_back();
             try {
