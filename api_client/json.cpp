@@ -1,3 +1,5 @@
+// Encoding records and prettifying JSON text; decoding lives in detail/json_decode.cpp.
+
 #include "api_client/json.h"
 
 #include <simdjson.h>
@@ -20,7 +22,7 @@ namespace {
 namespace od = simdjson::ondemand;
 using detail::Schema;
 
-// A prettify failure failure on its way up. Each level adds its own path segment as it passes
+// A prettify failure on its way up. Each level adds its own path segment as it passes
 // through, so the path is collected innermost first and costs nothing unless something fails.
 struct Failure {
     std::string message;
