@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -23,7 +24,8 @@ constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
-// A Content-Length up to this size is reserved at once; a larger body grows as it arrives.
+// A body up to this announced length is received into one buffer; a larger one grows as it
+// arrives, so that a false length cannot make the client set aside memory it never fills.
 constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
 // A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
 constexpr std::size_t kBodyPadding = Json::detail::kReadPadding;
@@ -58,24 +60,25 @@ bool IsContentLength(std::string_view name) {
     return true;
 }
 
-// The body then arrives into one buffer of the right size, with the reader's room after it.
-void ReserveForContentLength(HttpResponse& response, const HttpHeader& header) {
+// The length an answer announces, so that its body can arrive into one buffer of that size.
+void NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     if (!IsContentLength(header.name)) return;
     size_t length = 0;
     const char* end = header.value.data() + header.value.size();
     auto [stop, error] = std::from_chars(header.value.data(), end, length);
-    if (error != std::errc() || stop != end || length > kReserveLimit) return;
-    response.body.reserve(length + kBodyPadding);
+    transfer.announcedLength = error == std::errc() && stop == end ? length : 0;
 }
 
 // libcurl hands over every header line of every answer, redirects and 1xx answers included;
 // each status line starts a new answer, so only the last one's survive.
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
-    auto* response = static_cast<HttpResponse*>(userData);
+    auto* transfer = static_cast<Transfer*>(userData);
+    HttpResponse* response = &transfer->response;
     const size_t length = size * count;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
+        transfer->announcedLength = 0;
         response->headers.clear();
         response->reasonPhrase.clear();
         // "HTTP/1.1 404 Not Found": the phrase is everything after the code and one blank.
@@ -99,16 +102,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
             response->headers.push_back(
                 HttpHeader{std::string(line.substr(0, colon)),
                            std::string(TrimWhitespace(line.substr(colon + 1)))});
-            ReserveForContentLength(*response, response->headers.back());
+            NoteContentLength(*transfer, response->headers.back());
         }
     }
     return length;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* userData) {
-    auto* response = static_cast<HttpResponse*>(userData);
+    auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    std::string& body = response->body;
+    std::string& body = transfer->response.body;
+    if (body.empty() && transfer->announcedLength > 0 &&
+        transfer->announcedLength <= kReserveLimit) {
+        body.reserve(transfer->announcedLength + kBodyPadding);
+    }
     const size_t needed = body.size() + length + kBodyPadding;
     if (body.capacity() < needed) body.reserve(std::max(needed, body.capacity() * 2));
     body.append(data, length);
@@ -128,15 +135,28 @@ class CompletionThreads {
     }
 
     void Post(std::coroutine_handle<> continuation) {
+        bool runHere = false;
         {
             std::lock_guard lock(_mutex);
             _queue.push_back(continuation);
             // A new thread only when none is free, so that a continuation that blocks cannot hold
             // up the others; past the limit the work waits for a free thread.
             if (_idle == 0 && _threads < _limit) {
-                ++_threads;
-                std::thread([this] { Work(); }).detach();
+                try {
+                    std::thread([this] { Work(); }).detach();
+                    ++_threads;
+                } catch (const std::system_error&) {
+                    // No thread to be had: with none at all, the work runs right here.
+                    if (_threads == 0) {
+                        _queue.pop_back();
+                        runHere = true;
+                    }
+                }
             }
+        }
+        if (runHere) {
+            continuation.resume();
+            return;
         }
         _wake.notify_one();
     }
@@ -309,9 +329,9 @@ void HttpCore::Start(Transfer* transfer) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->response);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
 
     const std::string& method = request.method;
     const bool hasBody = request.body.has_value();

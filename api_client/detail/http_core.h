@@ -39,6 +39,7 @@ struct Transfer {
     bool resumeOnCompletionThread = false;
 
     // I/O thread only.
+    std::size_t announcedLength = 0;  // the current answer's Content-Length, 0 when none
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
