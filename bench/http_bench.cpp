@@ -61,6 +61,9 @@ int main() {
     // and a request on a connection without a thread stalls: keep plenty of threads spare.
     server.new_task_queue = [] { return new httplib::ThreadPool(256); };
     server.set_keep_alive_max_count(100000);
+    // Headers and body go out in two writes; with Nagle's algorithm the second waits for the
+    // client's delayed acknowledgement, which would measure the kernel's timers, not the client.
+    server.set_tcp_nodelay(true);
     server.Get(R"(/api/v2/timeline/tag/.*)", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(page, "application/json; charset=utf-8");
     });
