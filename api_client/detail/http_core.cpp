@@ -162,8 +162,10 @@ class CompletionThreads {
     }
 
   private:
+    // Each thread keeps the decoder's buffers for the largest text it has read: a few times the
+    // size of a page, so a handful of threads is the trade between parallel decodes and memory.
     CompletionThreads()
-        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16)) {}
+        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {}
 
     void Work() {
         std::unique_lock lock(_mutex);
