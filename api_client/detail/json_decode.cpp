@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -114,6 +115,23 @@ bool IsJsonNumber(std::string_view s) {
     return i == n;
 }
 
+// The value of 1 to 8 decimal digits at p, or false when one of them is no digit. Loads eight
+// bytes whatever the count: tokens lie in padded text.
+PLOK_HOT bool ParseShortDigits(const char* p, std::size_t count, uint64_t& value) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The digits to the top, '0's in front of them.
+    const unsigned shift = static_cast<unsigned>(8 - count) * 8;
+    word = shift == 0 ? word : (word << shift) | (0x3030303030303030ull >> (64 - shift));
+    const uint64_t high = word & 0xF0F0F0F0F0F0F0F0ull;
+    const uint64_t carried = ((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4;
+    if ((high | carried) != 0x3333333333333333ull) return false;
+    word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    value = ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    return true;
+}
+
 // An integer token that fits Int; a valid number that is no integer or does not fit fails with
 // the reader's type or range message.
 template <class Int>
@@ -124,6 +142,13 @@ PLOK_HOT Int ParseInteger(std::string_view token) {
     if (negative) ++p;
     const char* const digits = p;
     uint64_t magnitude = 0;
+    const auto count = static_cast<std::size_t>(end - digits);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count >= 1 && count <= 8 && (count == 1 || *digits != '0') &&
+            ParseShortDigits(digits, count, magnitude)) {
+            p = end;
+        }
+    }
     while (p != end && IsDigit(*p) && p - digits < 19) {
         magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
         ++p;

@@ -395,6 +395,20 @@ TEST(JsonDecode, IntegersAreReadExactlyAndNothingElsePasses) {
             EXPECT_THROW(Decode<Plok>(text), DecodeException) << c.json;
         }
     }
+    // Every length of digits, short ones read in one go and long ones digit by digit.
+    const std::string digits = "1234567890123456789";
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        for (const std::string& number : {digits.substr(0, length), "-" + digits.substr(0, length),
+                                          "1" + std::string(length - 1, '0')}) {
+            auto clip = Decode<Plok>(R"({"id": )" + number + "}");
+            EXPECT_EQ(clip->Id, std::stoll(number)) << number;
+        }
+        for (const std::string& bad :
+             {"0" + digits.substr(0, length), digits.substr(0, length - 1) + "x",
+              digits.substr(0, length) + ".5"}) {
+            EXPECT_THROW(Decode<Plok>(R"({"id": )" + bad + "}"), DecodeException) << bad;
+        }
+    }
 }
 
 TEST(JsonDecode, DateTimesDecodeAsTheirParserReadsThem) {
