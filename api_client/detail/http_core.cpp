@@ -139,9 +139,10 @@ class CompletionThreads {
         {
             std::lock_guard lock(_mutex);
             _queue.push_back(continuation);
-            // A new thread only when none is free, so that a continuation that blocks cannot hold
-            // up the others; past the limit the work waits for a free thread.
-            if (_idle == 0 && _threads < _limit) {
+            // A new thread when more work waits than free threads can take, so that a burst is
+            // spread and a continuation that blocks holds up no other; past the limit the work
+            // waits for a free thread.
+            if (_queue.size() > _idle && _threads < _limit) {
                 try {
                     std::thread([this] { Work(); }).detach();
                     ++_threads;
