@@ -193,16 +193,35 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::string HttpResponse::BodyText() const {
-    std::optional<std::string> contentType = Header("Content-Type");
+namespace {
+
+// The charset the body is to be converted from, or "" when it is UTF-8 already.
+std::string ForeignCharset(const HttpResponse& response) {
+    std::optional<std::string> contentType = response.Header("Content-Type");
     std::string charset = contentType ? CharsetOf(*contentType) : std::string();
-    if (charset.empty() || EqualsIgnoringCase(charset, "utf-8") ||
-        EqualsIgnoringCase(charset, "utf8")) {
-        // A byte order mark is no part of the text.
-        if (std::string_view(body).starts_with("\xEF\xBB\xBF")) return body.substr(3);
-        return body;
-    }
+    if (EqualsIgnoringCase(charset, "utf-8") || EqualsIgnoringCase(charset, "utf8")) return {};
+    return charset;
+}
+
+// A byte order mark is no part of the text.
+bool HasByteOrderMark(std::string_view body) {
+    return body.starts_with("\xEF\xBB\xBF");
+}
+
+}  // namespace
+
+std::string HttpResponse::BodyText() const {
+    std::string charset = ForeignCharset(*this);
+    if (charset.empty()) return HasByteOrderMark(body) ? body.substr(3) : body;
     return ConvertToUtf8(body, charset);
+}
+
+std::string detail::TakeBodyText(HttpResponse&& response) {
+    std::string charset = ForeignCharset(response);
+    if (!charset.empty()) return ConvertToUtf8(response.body, charset);
+    std::string text = std::move(response.body);
+    if (HasByteOrderMark(text)) text.erase(0, 3);
+    return text;
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
@@ -240,6 +259,9 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
     CheckRequest(request);
     transfer.url = Resolve(request.url);
     transfer.request = std::move(request);
+    // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
+    // one, all that follows the request would run on the I/O thread and hold up its other requests.
+    transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;
     // From here on `this` may be gone: the client may be destroyed while the request runs.
     co_await Submission{_core.get(), &transfer};
     if (transfer.failure) std::rethrow_exception(transfer.failure);

@@ -1,5 +1,6 @@
 #include "api_client/timeline_manager.h"
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/detail/request.h"
 #include "api_client/errors.h"
 
@@ -24,7 +25,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> FetchTimeline(std::shared_ptr<Http
     std::optional<std::string> text =
         co_await detail::SendForText(std::move(client), detail::Get(std::move(url)), form);
     if (!text) co_return nullptr;
-    auto timeline = Json::Decode<Model::Timeline>(*text);
+    auto timeline = Json::detail::DecodeOwned<Model::Timeline>(*text);
     if (!timeline) throw DecodeException("the answer holds no timeline page", "");
     timeline->json = std::move(*text);
     co_return timeline;

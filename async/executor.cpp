@@ -79,8 +79,9 @@ void ManualExecutor::Post(std::function<void()> work) {
 }
 
 void ManualExecutor::PostEndingWork(std::function<void()> work) {
-    // Queue, count and notify under one hold of the lock: once it is released, a waiter may
-    // run the work and destroy this executor.
+    // Queued, counted down and announced under one hold of the lock: a drain takes the lock
+    // before it can run the work, and by then this thread is done with the executor, which the
+    // drain's thread may destroy right after.
     std::lock_guard lock(_mutex);
     _queue.push_back(std::move(work));
     DropOutstanding();

@@ -28,8 +28,8 @@ class Executor {
     // Work that has been announced and will be posted later (a pending await, a download).
     // Lets a deterministic loop wait for it instead of polling.
     void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
-    // Posts `work` and ends one announced piece of work. The executor may be destroyed as soon
-    // as a waiter sees the work queued, so an override must not touch it after that.
+    // Posts `work` and ends one announced piece. Once `work` can run, the executor may be
+    // destroyed: an override must not touch it after the work became visible to its runner.
     virtual void PostEndingWork(std::function<void()> work);
     void EndWork() noexcept;
     std::size_t Outstanding() const noexcept {
@@ -42,6 +42,7 @@ class Executor {
   protected:
     // Called after the outstanding count dropped; lets a waiting loop wake up.
     virtual void OutstandingChanged() noexcept {}
+    // Drops the count without the call above.
     void DropOutstanding() noexcept { _outstanding.fetch_sub(1, std::memory_order_acq_rel); }
 
   private:

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/json.h"
 #include "api_client/model/timeline.h"
 
@@ -40,6 +41,19 @@ void BM_DecodeIntoRecords(benchmark::State& state) {
     SetThroughput(state);
 }
 
+// The same decode as the HTTP client runs it: on a received body, which has room after the text
+// and is read where it lies.
+void BM_DecodeReceivedBody(benchmark::State& state) {
+    std::string body;
+    body.reserve(Page().size() + PlokApi::Json::detail::kReadPadding);
+    body = Page();
+    for (auto _ : state) {
+        auto timeline = PlokApi::Json::detail::DecodeOwned<PlokApi::Model::Timeline>(body);
+        benchmark::DoNotOptimize(timeline);
+    }
+    SetThroughput(state);
+}
+
 void BM_SimdjsonDomParse(benchmark::State& state) {
     const std::string& page = Page();
     simdjson::dom::parser parser;
@@ -64,6 +78,7 @@ void BM_NlohmannParse(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeIntoRecords);
+BENCHMARK(BM_DecodeReceivedBody);
 BENCHMARK(BM_SimdjsonDomParse);
 BENCHMARK(BM_NlohmannParse);
 BENCHMARK_MAIN();

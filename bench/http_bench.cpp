@@ -56,9 +56,14 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 int main() {
     const std::string page = LoadPage();
     httplib::Server server;
-    // One thread per kept-alive connection, so that 64 in flight never wait for a free thread.
-    server.new_task_queue = [] { return new httplib::ThreadPool(80); };
+    // One thread per kept-alive connection, so that 64 in flight never wait for a free thread. A
+    // connection the client gives up on keeps its thread until the server's keep-alive time-out,
+    // and a request on a connection without a thread stalls: keep plenty of threads spare.
+    server.new_task_queue = [] { return new httplib::ThreadPool(256); };
     server.set_keep_alive_max_count(100000);
+    // Headers and body go out in two writes; with Nagle's algorithm the second waits for the
+    // client's delayed acknowledgement, which would measure the kernel's timers, not the client.
+    server.set_tcp_nodelay(true);
     server.Get(R"(/api/v2/timeline/tag/.*)", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(page, "application/json; charset=utf-8");
     });

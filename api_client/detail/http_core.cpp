@@ -1,8 +1,16 @@
 #include "api_client/detail/http_core.h"
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/errors.h"
 
 namespace PlokApi::detail {
@@ -16,6 +24,11 @@ constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
+// A body up to this announced length is received into one buffer; a larger one grows as it
+// arrives, so that a false length cannot make the client set aside memory it never fills.
+constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
+// A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
+constexpr std::size_t kBodyPadding = Json::detail::kReadPadding;
 
 std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     std::string message = curl_easy_strerror(code);
@@ -31,22 +44,41 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
 }
 
 std::string_view TrimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+bool IsContentLength(std::string_view name) {
+    constexpr std::string_view kName = "content-length";
+    if (name.size() != kName.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+// The length an answer announces, so that its body can arrive into one buffer of that size.
+void NoteContentLength(Transfer& transfer, const HttpHeader& header) {
+    if (!IsContentLength(header.name)) return;
+    size_t length = 0;
+    const char* end = header.value.data() + header.value.size();
+    auto [stop, error] = std::from_chars(header.value.data(), end, length);
+    transfer.announcedLength = error == std::errc() && stop == end ? length : 0;
 }
 
 // libcurl hands over every header line of every answer, redirects and 1xx answers included;
 // each status line starts a new answer, so only the last one's survive.
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
-    auto* response = static_cast<HttpResponse*>(userData);
+    auto* transfer = static_cast<Transfer*>(userData);
+    HttpResponse* response = &transfer->response;
     const size_t length = size * count;
     std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
+        transfer->announcedLength = 0;
         response->headers.clear();
         response->reasonPhrase.clear();
         // "HTTP/1.1 404 Not Found": the phrase is everything after the code and one blank.
@@ -70,30 +102,109 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
             response->headers.push_back(
                 HttpHeader{std::string(line.substr(0, colon)),
                            std::string(TrimWhitespace(line.substr(colon + 1)))});
+            NoteContentLength(*transfer, response->headers.back());
         }
     }
     return length;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* userData) {
-    auto* response = static_cast<HttpResponse*>(userData);
-    response->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t length = size * count;
+    std::string& body = transfer->response.body;
+    if (body.empty() && transfer->announcedLength > 0 &&
+        transfer->announcedLength <= kReserveLimit) {
+        body.reserve(transfer->announcedLength + kBodyPadding);
+    }
+    const size_t needed = body.size() + length + kBodyPadding;
+    if (body.capacity() < needed) body.reserve(std::max(needed, body.capacity() * 2));
+    body.append(data, length);
+    return length;
 }
 
 }  // namespace
 
+namespace {
+
+class CompletionThreads {
+  public:
+    // Never destroyed: a request may complete while the program ends.
+    static CompletionThreads& Instance() {
+        static CompletionThreads* threads = new CompletionThreads;
+        return *threads;
+    }
+
+    void Post(std::coroutine_handle<> continuation) {
+        bool runHere = false;
+        {
+            std::lock_guard lock(_mutex);
+            _queue.push_back(continuation);
+            // A new thread when more work waits than free threads can take, so that a burst is
+            // spread and a continuation that blocks holds up no other; past the limit the work
+            // waits for a free thread.
+            if (_queue.size() > _idle && _threads < _limit) {
+                try {
+                    std::thread([this] { Work(); }).detach();
+                    ++_threads;
+                } catch (const std::system_error&) {
+                    // No thread to be had: with none at all, the work runs right here.
+                    if (_threads == 0) {
+                        _queue.pop_back();
+                        runHere = true;
+                    }
+                }
+            }
+        }
+        if (runHere) {
+            continuation.resume();
+            return;
+        }
+        _wake.notify_one();
+    }
+
+  private:
+    // Each thread keeps the decoder's buffers for the largest text it has read: a few times the
+    // size of a page, so a handful of threads is the trade between parallel decodes and memory.
+    CompletionThreads()
+        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {}
+
+    void Work() {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            ++_idle;
+            _wake.wait(lock, [&] { return !_queue.empty(); });
+            --_idle;
+            std::coroutine_handle<> next = _queue.front();
+            _queue.pop_front();
+            lock.unlock();
+            next.resume();
+            lock.lock();
+        }
+    }
+
+    const std::size_t _limit;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::coroutine_handle<>> _queue;
+    std::size_t _threads = 0;
+    std::size_t _idle = 0;
+};
+
+}  // namespace
+
+void ResumeOnCompletionThread(std::coroutine_handle<> continuation) {
+    CompletionThreads::Instance().Post(continuation);
+}
+
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
-    if (!initialised)
-        throw TransportException("libcurl could not be initialised");
+    if (!initialised) throw TransportException("libcurl could not be initialised");
 }
 
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
     _multi = curl_multi_init();
-    if (_multi == nullptr)
-        throw TransportException("libcurl could not create a multi handle");
+    if (_multi == nullptr) throw TransportException("libcurl could not create a multi handle");
     // libcurl sizes its cache of idle connections by the transfers running at the moment, so a
     // burst that ends would close the connections it opened; keep a fixed number instead.
     curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
@@ -104,8 +215,7 @@ HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
 
 HttpCore::~HttpCore() {
     // Run has returned by now (or never started): nothing is in flight.
-    for (CURL* easy : _idleEasy)
-        curl_easy_cleanup(easy);
+    for (CURL* easy : _idleEasy) curl_easy_cleanup(easy);
     curl_multi_cleanup(_multi);
 }
 
@@ -121,8 +231,7 @@ std::string HttpCore::BaseAddress() const {
 
 bool HttpCore::Submit(Transfer* transfer) {
     std::lock_guard lock(_mutex);
-    if (_disposed)
-        return false;
+    if (_disposed) return false;
     _queue.push_back(transfer);
     // Under the lock: the I/O thread frees the multi handle only after it has seen _disposed.
     curl_multi_wakeup(_multi);
@@ -131,8 +240,7 @@ bool HttpCore::Submit(Transfer* transfer) {
 
 void HttpCore::Dispose() {
     std::lock_guard lock(_mutex);
-    if (_disposed)
-        return;
+    if (_disposed) return;
     _disposed = true;
     curl_multi_wakeup(_multi);
 }
@@ -155,8 +263,7 @@ void HttpCore::Run() {
             FailAll(incoming, [] { return std::make_exception_ptr(DisposedClientException()); });
             return;
         }
-        for (Transfer* transfer : incoming)
-            Start(transfer);
+        for (Transfer* transfer : incoming) Start(transfer);
         incoming.clear();
 
         int running = 0;
@@ -164,8 +271,7 @@ void HttpCore::Run() {
         if (code == CURLM_OK) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
+                if (message->msg != CURLMSG_DONE) continue;
                 // The message dies with curl_multi_remove_handle: copy what Finish needs.
                 CURL* easy = message->easy_handle;
                 CURLcode result = message->data.result;
@@ -226,9 +332,9 @@ void HttpCore::Start(Transfer* transfer) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->response);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
 
     const std::string& method = request.method;
     const bool hasBody = request.body.has_value();
@@ -292,13 +398,21 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
             std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
     }
     ReleaseEasy(transfer);
-    // Last touch of the transfer: resuming may free it along with its coroutine frame.
-    transfer->continuation.resume();
+    Resume(transfer);
 }
 
 void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
     transfer->failure = std::move(failure);
-    transfer->continuation.resume();
+    Resume(transfer);
+}
+
+void HttpCore::Resume(Transfer* transfer) {
+    // Last touch of the transfer: resuming may free it along with its coroutine frame.
+    if (transfer->resumeOnCompletionThread) {
+        ResumeOnCompletionThread(transfer->continuation);
+    } else {
+        transfer->continuation.resume();
+    }
 }
 
 void HttpCore::FailAll(std::vector<Transfer*>& incoming,
@@ -312,8 +426,7 @@ void HttpCore::FailAll(std::vector<Transfer*>& incoming,
     }
     _active.clear();
     // One exception object each: the awaiting coroutines may catch them on different threads.
-    for (Transfer* transfer : all)
-        Fail(transfer, failure());
+    for (Transfer* transfer : all) Fail(transfer, failure());
 }
 
 void HttpCore::ReleaseEasy(Transfer* transfer) {
@@ -321,8 +434,7 @@ void HttpCore::ReleaseEasy(Transfer* transfer) {
         curl_slist_free_all(transfer->headers);
         transfer->headers = nullptr;
     }
-    if (transfer->easy == nullptr)
-        return;
+    if (transfer->easy == nullptr) return;
     if (_idleEasy.size() < kIdleEasyHandles) {
         curl_easy_reset(transfer->easy);
         _idleEasy.push_back(transfer->easy);

@@ -17,6 +17,16 @@ namespace PlokApi::detail {
 // libcurl's process-wide set-up, done once before the first use of any of its functions.
 void EnsureCurl();
 
+// As HttpResponse::BodyText, taking the body instead of copying it where it needs no conversion.
+// The text keeps the spare room the body was received with, which lets the JSON reader work on it
+// in place.
+std::string TakeBodyText(HttpResponse&& response);
+
+// Threads that resume the coroutines of requests started where no executor is current, so that
+// what follows a request (reading its body, decoding it) runs neither on nor in the way of an I/O
+// thread. Shared by every client; its threads start when first needed and stay.
+void ResumeOnCompletionThread(std::coroutine_handle<> continuation);
+
 // One request on its way. Lives in the frame of the SendAsync coroutine; while it is queued or
 // in flight only the I/O thread touches it, and it resumes `continuation` when done.
 struct Transfer {
@@ -25,8 +35,11 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;
     std::coroutine_handle<> continuation;
+    // Started where no executor was current: resumes on a completion thread.
+    bool resumeOnCompletionThread = false;
 
     // I/O thread only.
+    std::size_t announcedLength = 0;  // the current answer's Content-Length, 0 when none
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -60,6 +73,7 @@ class HttpCore {
     void FailAll(std::vector<Transfer*>& incoming,
                  const std::function<std::exception_ptr()>& failure);
     void ReleaseEasy(Transfer* transfer);
+    static void Resume(Transfer* transfer);
 
     const HttpClientOptions _options;
     CURLM* _multi = nullptr;

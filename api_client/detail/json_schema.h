@@ -222,12 +222,9 @@ template <>
 struct Schema<FileVersions> {
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.FileVersions";
     static constexpr auto fields = std::tuple{
-        Field{"web", &FileVersions::Web},
-        Field{"web_chunks", &FileVersions::WebChunks},
-        Field{"html5", &FileVersions::Html5},
-        Field{"iphone", &FileVersions::Iphone},
-        Field{"mobile", &FileVersions::mobile},
-        Field{"share", &FileVersions::share},
+        Field{"web", &FileVersions::Web},       Field{"web_chunks", &FileVersions::WebChunks},
+        Field{"html5", &FileVersions::Html5},   Field{"iphone", &FileVersions::Iphone},
+        Field{"mobile", &FileVersions::mobile}, Field{"share", &FileVersions::share},
     };
 };
 
@@ -255,7 +252,7 @@ struct Schema<WebChunkFileVersion> {
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.WebChunkFileVersion";
     static constexpr auto fields = std::tuple{
         Field<WebChunkFileVersion, std::optional<std::string>>{"template",
-                                                              &WebChunkFileVersion::Template},
+                                                               &WebChunkFileVersion::Template},
         Field<WebChunkFileVersion, std::optional<std::vector<std::optional<std::string>>>>{
             "types", &WebChunkFileVersion::Types},
         Field<WebChunkFileVersion, std::optional<std::vector<std::optional<std::string>>>>{

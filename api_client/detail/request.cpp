@@ -1,5 +1,6 @@
 #include "api_client/detail/request.h"
 
+#include "api_client/detail/http_core.h"
 #include "api_client/errors.h"
 #include "api_client/service_host.h"
 
@@ -86,7 +87,7 @@ Async::Task<std::optional<std::string>> SendForText(std::shared_ptr<HttpClient> 
         if (form == StatusForm::Lenient) co_return std::nullopt;
         throw HttpStatusException(response.status, response.reasonPhrase);
     }
-    co_return response.BodyText();
+    co_return TakeBodyText(std::move(response));
 }
 
 }  // namespace PlokApi::detail

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/http_client.h"
 #include "api_client/json.h"
 #include "async/task.h"
@@ -47,7 +48,7 @@ Async::Task<std::shared_ptr<Record>> SendForRecord(std::shared_ptr<HttpClient> c
     std::optional<std::string> text =
         co_await SendForText(std::move(client), std::move(request), form);
     if (!text) co_return nullptr;
-    co_return Json::Decode<Record>(*text);
+    co_return Json::detail::DecodeOwned<Record>(*text);
 }
 
 // A client of a section's own, its base address the API base of `host`.

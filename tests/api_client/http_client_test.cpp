@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "api_client/detail/http_core.h"
+#include "api_client/detail/json_decode.h"
 #include "api_client/errors.h"
 #include "async/executor.h"
 #include "async/fire_and_forget.h"
@@ -47,8 +50,7 @@ HttpResponse Send(HttpClient& client, HttpRequest request) {
 
 std::vector<std::string> HeaderNames(const RecordedRequest& request) {
     std::vector<std::string> names;
-    for (const auto& header : request.headers)
-        names.push_back(header.name);
+    for (const auto& header : request.headers) names.push_back(header.name);
     return names;
 }
 
@@ -271,8 +273,7 @@ TEST(HttpClientRawTest, KeepsACustomReasonPhraseAndHeadersInArrivalOrder) {
     EXPECT_EQ(response.reasonPhrase, "Weird Thing");
     EXPECT_EQ(response.body, "ok");
     std::vector<std::string> lines;
-    for (const auto& header : response.headers)
-        lines.push_back(header.name + "=" + header.value);
+    for (const auto& header : response.headers) lines.push_back(header.name + "=" + header.value);
     EXPECT_THAT(lines,
                 ElementsAre("X-B=first", "X-A=padded value", "x-b=second", "Content-Length=2"));
     EXPECT_EQ(response.Header("X-b"), "first");
@@ -297,10 +298,10 @@ TEST(HttpResponseTest, ReadsTheBodyInTheCharsetItsContentTypeNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType.value_or("(none)"));
         HttpResponse response;
-        if (c.contentType)
-            response.headers.push_back({"Content-Type", *c.contentType});
+        if (c.contentType) response.headers.push_back({"Content-Type", *c.contentType});
         response.body = c.body;
         EXPECT_EQ(response.BodyText(), c.text);
+        EXPECT_EQ(PlokApi::detail::TakeBodyText(std::move(response)), c.text);
     }
 
     HttpResponse unknown;
@@ -311,6 +312,41 @@ TEST(HttpResponseTest, ReadsTheBodyInTheCharsetItsContentTypeNames) {
     invalid.headers.push_back({"Content-Type", "text/plain; charset=us-ascii"});
     invalid.body = "\xFF";
     EXPECT_THROW(invalid.BodyText(), TransportException);
+    EXPECT_THROW(PlokApi::detail::TakeBodyText(std::move(unknown)), TransportException);
+    EXPECT_THROW(PlokApi::detail::TakeBodyText(std::move(invalid)), TransportException);
+}
+
+// The JSON reader works on a received body in place when the body has room after it.
+TEST(HttpClientRawTest, BodiesArriveWithRoomForTheReaderWhateverTheirFraming) {
+    const std::string json(100000, ' ');
+    auto hex = [](std::size_t n) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%zx", n);
+        return std::string(buffer);
+    };
+    const std::string answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(json.size()) + "\r\n" + json +
+            "\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + json,
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+    };
+    for (const std::string& answer : answers) {
+        RawTcpServer server(answer);
+        HttpClient client;
+        HttpResponse response = Send(client, Get(server.BaseUrl() + "/"));
+        const std::size_t size = response.body.size();
+        std::string text = PlokApi::detail::TakeBodyText(std::move(response));
+        EXPECT_EQ(text.size(), size);
+        EXPECT_GE(text.capacity() - text.size(), PlokApi::Json::detail::kReadPadding) << size;
+    }
+}
+
+// A length the answer does not keep is no reason to set aside that much memory.
+TEST(HttpClientRawTest, AnAbsurdContentLengthFailsAsATransportFailure) {
+    RawTcpServer server("HTTP/1.1 200 OK\r\nContent-Length: 999999999999999\r\n\r\nshort");
+    HttpClient client;
+    EXPECT_THROW(Send(client, Get(server.BaseUrl() + "/")), TransportException);
 }
 
 TEST(HttpClientRawTest, ConvertsAnIso88591BodyToUtf8) {
@@ -436,8 +472,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsAllCompleteAndTheirConnectionsAreReused
     constexpr int kConcurrent = 20;
     ScriptedAnswer held;
     held.hold = true;
-    for (int i = 0; i < kConcurrent; ++i)
-        server.Enqueue(held);
+    for (int i = 0; i < kConcurrent; ++i) server.Enqueue(held);
 
     std::vector<Async::Task<HttpResponse>> tasks;
     for (int i = 0; i < kConcurrent; ++i) {
@@ -446,18 +481,15 @@ TEST_F(HttpClientTest, ConcurrentRequestsAllCompleteAndTheirConnectionsAreReused
     // All of them reach the server while none has been answered: they are truly concurrent.
     ASSERT_TRUE(server.WaitForRequests(kConcurrent));
     server.ReleaseHeld();
-    for (auto& task : tasks)
-        EXPECT_EQ(Async::SyncWait(task).status, 200);
+    for (auto& task : tasks) EXPECT_EQ(Async::SyncWait(task).status, 200);
 
     std::set<std::string> targets;
-    for (const RecordedRequest& request : server.Requests())
-        targets.insert(request.target);
+    for (const RecordedRequest& request : server.Requests()) targets.insert(request.target);
     EXPECT_EQ(targets.size(), static_cast<size_t>(kConcurrent));
     const size_t opened = server.ConnectionCount();
     EXPECT_EQ(opened, static_cast<size_t>(kConcurrent));
 
-    for (int i = 0; i < 10; ++i)
-        Send(*client, Get("again"));
+    for (int i = 0; i < 10; ++i) Send(*client, Get("again"));
     EXPECT_EQ(server.ConnectionCount(), opened);
 }
 
@@ -496,6 +528,33 @@ TEST_F(HttpClientTest, ContinuationOnTheIoThreadMayDisposeAndDropTheLastReferenc
     EXPECT_TRUE(outcome.secondDisposed);
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// What follows a request awaited without an executor runs on a completion thread: a continuation
+// that blocks holds up neither the client's I/O nor its other requests.
+TEST_F(HttpClientTest, AContinuationThatBlocksDoesNotHoldUpOtherRequests) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> resumed;
+    auto blocker = [](HttpClient& client, std::shared_future<void> released,
+                      std::promise<void>& resumed) -> Async::FireAndForget {
+        co_await client.SendAsync(Get("first"));
+        resumed.set_value();
+        released.wait();
+    };
+    blocker(*client, released, resumed);
+    ASSERT_EQ(resumed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    std::promise<int> second;
+    auto other = [](HttpClient& client, std::promise<int>& second) -> Async::FireAndForget {
+        HttpResponse response = co_await client.SendAsync(Get("second"));
+        second.set_value(response.status);
+    };
+    other(*client, second);
+    std::future<int> status = second.get_future();
+    EXPECT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    release.set_value();
+    EXPECT_EQ(status.get(), 200);
 }
 
 TEST_F(HttpClientTest, AwaitingWithAnExecutorResumesOnlyThroughIt) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/errors.h"
 #include "api_client/model/authorization.h"
+#include "api_client/model/channel.h"
 #include "api_client/model/make_replok_dto.h"
 #include "api_client/model/timeline.h"
 
@@ -265,6 +269,201 @@ TEST(JsonDecode, ATopLevelArrayDecodesAsASequenceInOrder) {
     EXPECT_FALSE(Json::DecodeSequence<Tag>("null"));
     EXPECT_THROW(Json::DecodeSequence<Tag>(R"({"id": 1})"), DecodeException);
     EXPECT_THROW(Json::DecodeSequence<Tag>(R"([{"id": "x"}])"), DecodeException);
+}
+
+// A clip with every kind of member, nested records, escapes and numbers in text fields.
+const char* const kRichClip = R"({"flag": 1.50, "abuses": "0", "like": null,
+    "audio_file_url": "http://a.example/\u00e9\"x\"", "in_my_best2015": true, "id": -9,
+    "title": "t\\u", "channel_id": 2147483647, "created_at": "2016-03-10T17:44:40+03:00",
+    "updated_at": "2016-02-29T00:00:00Z", "views_count": "", "cotd": false,
+    "published": true, "replok_to": {"id": 2, "replok_to": {"id": 3, "tags": []}},
+    "duration": 9.84, "file_versions": {"web": {"template": "w", "types": ["mp4", null],
+    "version": ["360"]}, "html5": {"video": {"higher": {"size": 1, "url": "u"}}},
+    "share": {"default": "s"}}, "tags": [{"id": 1, "title": "a", "value": "b"}, null],
+    "channel": {"id": 5, "description": "d", "created_at": ""}, "external_download": true,
+    "dimensions": {"big": [1, 2, 3, 4, 5, 6, 7, 8, 9], "med": [-1]}, "percent_done": 0})";
+
+TEST(JsonDecode, MembersInAnyOrderDecodeAlike) {
+    std::shared_ptr<Plok> inOrder = Decode<Plok>(kRichClip);
+    // The encoding holds all 61 members in table order; decode them last first.
+    const std::string compact = Json::Encode(*inOrder);
+    std::vector<std::string> members;
+    // Split the compact encoding into its top-level members.
+    int depth = 0;
+    bool inString = false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i + 1 < compact.size(); ++i) {
+        char c = compact[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ',' && depth == 0) {
+            members.push_back(compact.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    members.push_back(compact.substr(start, compact.size() - 1 - start));
+    ASSERT_EQ(members.size(), 61u);
+    std::string reversed = "{";
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        reversed += *it;
+        reversed += it + 1 == members.rend() ? "}" : ", ";
+    }
+    EXPECT_EQ(Json::Encode(*Decode<Plok>(reversed)), compact);
+    EXPECT_EQ(inOrder->AudioFileUrl, "http://a.example/\xc3\xa9\"x\"");
+    EXPECT_EQ(inOrder->Title, "t\\u");
+    EXPECT_EQ(inOrder->Flag, "1.50");
+    EXPECT_EQ(inOrder->Id, -9);
+    EXPECT_EQ(inOrder->Dimensions->Big->size(), 9u);
+    EXPECT_EQ(inOrder->ReplokTo->ReplokTo->Id, 3);
+    EXPECT_EQ(inOrder->Tags->size(), 2u);
+    EXPECT_FALSE(inOrder->Tags->at(1));
+}
+
+TEST(JsonDecode, OwnedTextsDecodeInPlaceOrFromACopyAlike) {
+    const std::string expected = Json::Encode(*Decode<Plok>(kRichClip));
+    std::string tight = kRichClip;
+    tight.shrink_to_fit();
+    std::string roomy;
+    roomy.reserve(std::string(kRichClip).size() + Json::detail::kReadPadding);
+    roomy = kRichClip;
+    ASSERT_GE(roomy.capacity() - roomy.size(), Json::detail::kReadPadding);
+    for (const std::string* text : {&tight, &roomy}) {
+        auto clip = Json::detail::DecodeOwned<Plok>(*text);
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(Json::Encode(*clip), expected);
+    }
+    std::string tags = R"([{"id": 1}, {"id": 2}])";
+    EXPECT_EQ(Json::detail::DecodeSequenceOwned<Tag>(tags)->size(), 2u);
+    EXPECT_FALSE(Json::detail::DecodeOwned<Plok>(std::string(" null ")));
+    std::string bad = R"({"id": 1} x)";
+    bad.reserve(200);
+    EXPECT_THROW(Json::detail::DecodeOwned<Plok>(bad), DecodeException);
+}
+
+// Every cut of a valid text fails cleanly, read from a copy or in place: nothing reads past the
+// end or mistakes the padding for content.
+TEST(JsonDecode, EveryTruncationFails) {
+    const std::string whole = kRichClip;
+    for (std::size_t length = 1; length < whole.size(); ++length) {
+        const std::string_view cut(whole.data(), length);
+        if (cut.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+        EXPECT_THROW(Decode<Plok>(cut), DecodeException) << cut;
+        std::string owned(cut);
+        owned.reserve(length + 100);
+        EXPECT_THROW(Json::detail::DecodeOwned<Plok>(owned), DecodeException) << cut;
+    }
+}
+
+TEST(JsonDecode, IntegersAreReadExactlyAndNothingElsePasses) {
+    struct Case {
+        const char* json;
+        bool fits;
+        int64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"-0", true, 0},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"12345678901234567890123", false, 0},
+        {"1.0", false, 0},
+        {"1e2", false, 0},
+        {"01", false, 0},
+        {"-", false, 0},
+        {"- 1", false, 0},
+        {"1x", false, 0},
+        {"true", false, 0},
+        {"[1]", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(R"({"id": )") + c.json + "}";
+        if (c.fits) {
+            EXPECT_EQ(Decode<Plok>(text)->Id, c.value) << c.json;
+        } else {
+            EXPECT_THROW(Decode<Plok>(text), DecodeException) << c.json;
+        }
+    }
+    // Every length of digits, short ones read in one go and long ones digit by digit.
+    const std::string digits = "1234567890123456789";
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        for (const std::string& number : {digits.substr(0, length), "-" + digits.substr(0, length),
+                                          "1" + std::string(length - 1, '0')}) {
+            auto clip = Decode<Plok>(R"({"id": )" + number + "}");
+            EXPECT_EQ(clip->Id, std::stoll(number)) << number;
+        }
+        for (const std::string& bad :
+             {"0" + digits.substr(0, length), digits.substr(0, length - 1) + "x",
+              digits.substr(0, length) + ".5"}) {
+            EXPECT_THROW(Decode<Plok>(R"({"id": )" + bad + "}"), DecodeException) << bad;
+        }
+    }
+}
+
+TEST(JsonDecode, DateTimesDecodeAsTheirParserReadsThem) {
+    const char* texts[] = {
+        "2016-03-10T17:44:40+03:00", "2016-03-10T17:44:40-03:30", "2016-03-10T17:44:40Z",
+        "2016-02-29T00:00:00Z",      "2015-02-29T00:00:00Z",      "2000-02-29T23:59:59+14:00",
+        "1900-02-29T00:00:00Z",      "2016-04-31T00:00:00Z",      "2016-03-10T17:44:40+14:01",
+        "2016-03-10T17:44:60Z",      "2016-03-10T24:00:00+00:00", "0000-01-01T00:00:00Z",
+        "2016-03-10t17:44:40z",      "2016-03-10T17:44:40+0300",  "2016-03-10T17:44:40.5Z",
+        "2016-13-10T17:44:40+03:00", "2016-03-10T17:44:40+03:0x", "2016-03-10 17:44:40+03:00",
+    };
+    for (const char* text : texts) {
+        std::optional<DateTimeOffset> parsed = DateTimeOffset::Parse(text);
+        std::string json = std::string(R"({"created_at": ")") + text + "\"}";
+        if (parsed) {
+            auto channel = Decode<Channel>(json);
+            ASSERT_TRUE(channel->CreatedAt) << text;
+            EXPECT_EQ(*channel->CreatedAt, *parsed) << text;
+        } else {
+            EXPECT_THROW(Decode<Channel>(json), DecodeException) << text;
+        }
+    }
+}
+
+TEST(JsonDecode, EscapesAreCheckedEverywhere) {
+    EXPECT_EQ(Decode<Plok>(R"({"title": "\ud83d\ude00\n\/"})")->Title, "\xf0\x9f\x98\x80\n/");
+    for (const char* text : {R"({"title": "\ud83d"})", R"({"x": "\q"})", R"({"x\z": 1})",
+                             R"({"title": "\u12"})", R"({"x": ["\u00e9", "\"]})"}) {
+        EXPECT_THROW(Decode<Plok>(text), DecodeException) << text;
+    }
+}
+
+// Records share the memory of their page; each one lives as long as anything refers to it, on
+// whichever thread the last reference goes.
+TEST(JsonDecode, RecordsOutliveTheirPageAndMayBeReleasedOnAnyThread) {
+    std::string text = R"({"ploks": [)";
+    for (int i = 0; i < 300; ++i) {
+        text += (i ? ", " : "") + std::string(R"({"id": )") + std::to_string(i) +
+                R"(, "channel": {"id": 1, "title": "a title longer than the short form"}})";
+    }
+    text += "]}";
+    std::vector<std::shared_ptr<Plok>> kept;
+    std::vector<std::thread> releasers;
+    for (int round = 0; round < 4; ++round) {
+        auto page = Decode<Timeline>(text);
+        ASSERT_EQ(page->Ploks->size(), 300u);
+        kept.push_back(page->Ploks->at(static_cast<std::size_t>(round) * 70));
+        std::vector<std::shared_ptr<Plok>> half(page->Ploks->begin(), page->Ploks->begin() + 150);
+        releasers.emplace_back([half = std::move(half)]() mutable { half.clear(); });
+    }
+    for (auto& releaser : releasers) releaser.join();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i]->Id, static_cast<int64_t>(i * 70));
+        EXPECT_EQ(kept[i]->Channel->Title, "a title longer than the short form");
+    }
 }
 
 TEST(JsonEncode, MakeReplokDtoIsCompactWithTwoStringsInOrder) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,24 @@ TEST(ManualExecutor, WaitsForAnnouncedWorkFromAnotherThread) {
     executor.RunPending();
     EXPECT_TRUE(ran);
     other.join();
+}
+
+// A completion that resumes through an executor posts from another thread; the executor's owner
+// may destroy it as soon as the work has run, while that thread is still returning.
+TEST(ManualExecutor, MayBeDestroyedAsSoonAsTheEndingWorkHasRun) {
+    for (int i = 0; i < 500; ++i) {
+        auto executor = std::make_unique<Async::ManualExecutor>();
+        Async::ManualExecutor* target = executor.get();
+        target->BeginWork();
+        std::atomic<bool> ran{false};
+        std::thread poster([target, &ran] { target->PostEndingWork([&ran] { ran = true; }); });
+        while (!ran) {
+            target->WaitForWork(10s);
+            target->RunPending();
+        }
+        executor.reset();
+        poster.join();
+    }
 }
 
 TEST(ManualExecutor, WaitForWorkWakesOnPost) {
