@@ -77,8 +77,9 @@ class HttpClient {
 
     // Hot: the request is under way when this returns; never throws at the call. The task fails
     // with TransportException (libcurl's message) or, once disposed, DisposedClientException. The
-    // awaiting coroutine resumes through the executor current where it awaited, else inline on
-    // the I/O thread. Redirects are followed (at most 10, http and https only).
+    // awaiting coroutine resumes through the executor current where it awaited, else on one of
+    // the client library's completion threads (never on the I/O thread, whose loop it would
+    // hold up). Redirects are followed (at most 10, http and https only).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
 
     // Fails every later request and every request in flight with DisposedClientException.
