@@ -32,7 +32,7 @@ struct DisposeOnExit {
 // The PKCE verifier of each code that a receiver gave this service, until the code is traded.
 // Shared with the running operations, which may outlive the service.
 class AuthorizationService::Verifiers {
-  public:
+public:
     void Keep(const std::string& code, std::string verifier) {
         std::lock_guard lock(_mutex);
         _byCode.insert_or_assign(code, std::move(verifier));
@@ -46,7 +46,7 @@ class AuthorizationService::Verifiers {
         return verifier;
     }
 
-  private:
+private:
     std::mutex _mutex;
     std::map<std::string, std::string> _byCode;
 };

@@ -20,7 +20,7 @@ using Scopes = std::optional<std::vector<std::string>>;
 
 // The OAuth 2.0 authorisation-code grant of the Plok service.
 class IAuthorizationService {
-  public:
+public:
     virtual ~IAuthorizationService() = default;
 
     // The authorisation page's URL. Synchronous despite its name: throws
@@ -41,7 +41,7 @@ class IAuthorizationService {
 // this service by PKCE (S256): it keeps each code's verifier until the code is traded.
 // Operations may overlap; the tasks may outlive the service.
 class AuthorizationService : public IAuthorizationService {
-  public:
+public:
     static constexpr std::string_view AuthorizeCodeUrlBase = "/oauth/authorize";
     static constexpr std::string_view AuthorizeTokenUrlBase = "/oauth/token";
 
@@ -88,7 +88,7 @@ class AuthorizationService : public IAuthorizationService {
     Async::Task<std::shared_ptr<Model::Authorization>> AuthorizeTokenAsync(
         std::optional<std::string> redirectUrl, std::optional<std::string> code) const override;
 
-  private:
+private:
     class Verifiers;
 
     std::string _apiUrlBase;

@@ -14,7 +14,7 @@ namespace PlokApi {
 
 // The channel section. Hot operations, strict status form, no record for an empty answer.
 class ChannelManager {
-  public:
+public:
     static constexpr std::string_view ChannelUrlBase = "channels";
 
     ChannelManager(std::optional<std::string> accessToken, std::shared_ptr<HttpClient> httpClient,
@@ -33,7 +33,7 @@ class ChannelManager {
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-  private:
+private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

@@ -11,7 +11,7 @@ namespace PlokApi {
 // What the authorisation service needs of a code receiver: the address where it expects the
 // browser, and the browser step itself.
 class ICodeReceiver {
-  public:
+public:
     virtual ~ICodeReceiver() = default;
 
     // The redirect URI at which the receiver expects the browser.

@@ -26,47 +26,47 @@ std::string_view KindName(ErrorKind kind) noexcept;
 
 // Base of every failure of the package. Catch it for all of them, or one derived type for one.
 class PlokException : public std::runtime_error {
-  public:
+public:
     PlokException(ErrorKind kind, const std::string& message)
         : std::runtime_error(message), _kind(kind) {}
     ErrorKind Kind() const noexcept { return _kind; }
 
-  private:
+private:
     ErrorKind _kind;
 };
 
 // Failures that blame one argument; `ParamName()` is spelled as in the operation's signature.
 class ArgumentException : public PlokException {
-  public:
+public:
     ArgumentException(ErrorKind kind, std::string paramName, const std::string& message)
         : PlokException(kind, message), _paramName(std::move(paramName)) {}
     const std::string& ParamName() const noexcept { return _paramName; }
 
-  private:
+private:
     std::string _paramName;
 };
 
 class MissingArgumentException : public ArgumentException {
-  public:
+public:
     MissingArgumentException(std::string paramName, const std::string& message)
         : ArgumentException(ErrorKind::MissingArgument, std::move(paramName), message) {}
 };
 
 class OutOfRangeException : public ArgumentException {
-  public:
+public:
     OutOfRangeException(std::string paramName, const std::string& message)
         : ArgumentException(ErrorKind::OutOfRange, std::move(paramName), message) {}
 };
 
 class InvalidArgumentException : public ArgumentException {
-  public:
+public:
     InvalidArgumentException(std::string paramName, const std::string& message)
         : ArgumentException(ErrorKind::InvalidArgument, std::move(paramName), message) {}
 };
 
 // A status outside 200 to 299 where the endpoint is strict. Message: "404 (Not Found)".
 class HttpStatusException : public PlokException {
-  public:
+public:
     HttpStatusException(int status, std::string reasonPhrase)
         : PlokException(ErrorKind::HttpStatus, std::to_string(status) + " (" + reasonPhrase + ")"),
           _status(status),
@@ -74,14 +74,14 @@ class HttpStatusException : public PlokException {
     int Status() const noexcept { return _status; }
     const std::string& ReasonPhrase() const noexcept { return _reasonPhrase; }
 
-  private:
+private:
     int _status;
     std::string _reasonPhrase;
 };
 
 // No connection, host not found, time-out, a broken answer: the HTTP client's own message.
 class TransportException : public PlokException {
-  public:
+public:
     explicit TransportException(const std::string& message)
         : PlokException(ErrorKind::Transport, message) {}
 };
@@ -89,7 +89,7 @@ class TransportException : public PlokException {
 // Text that is no valid JSON for the record. `Path()` names the offending value
 // ("ploks[3].published"); empty for the document itself.
 class DecodeException : public PlokException {
-  public:
+public:
     DecodeException(std::string readerMessage, std::string path)
         : PlokException(ErrorKind::Decode,
                         path.empty() ? readerMessage : readerMessage + " at " + path),
@@ -98,32 +98,32 @@ class DecodeException : public PlokException {
     const std::string& ReaderMessage() const noexcept { return _readerMessage; }
     const std::string& Path() const noexcept { return _path; }
 
-  private:
+private:
     std::string _readerMessage;
     std::string _path;
 };
 
 class DisposedClientException : public PlokException {
-  public:
+public:
     DisposedClientException()
         : PlokException(ErrorKind::DisposedClient, "Cannot access a disposed HTTP client.") {}
 };
 
 class NotImplementedException : public PlokException {
-  public:
+public:
     explicit NotImplementedException(const std::string& message)
         : PlokException(ErrorKind::NotImplemented, message) {}
 };
 
 // The browser could not be opened; the platform's failure is nested (std::rethrow_if_nested).
 class BrowserLaunchException : public PlokException, public std::nested_exception {
-  public:
+public:
     explicit BrowserLaunchException(const std::string& message)
         : PlokException(ErrorKind::BrowserLaunch, message) {}
 };
 
 class CancelledException : public PlokException {
-  public:
+public:
     CancelledException() : PlokException(ErrorKind::Cancelled, "The operation was canceled.") {}
 };
 

@@ -62,7 +62,7 @@ struct HttpClientOptions {
 // as std::shared_ptr so that sections can share it. Every member is safe to call from any thread,
 // also from a continuation running on the I/O thread, and so is dropping the last reference.
 class HttpClient {
-  public:
+public:
     explicit HttpClient(HttpClientOptions options = {});
     ~HttpClient();  // disposes
     HttpClient(const HttpClient&) = delete;
@@ -87,7 +87,7 @@ class HttpClient {
     void Dispose();
     bool IsDisposed() const;
 
-  private:
+private:
     std::shared_ptr<detail::HttpCore> _core;
     std::thread _ioThread;
 };

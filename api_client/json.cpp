@@ -140,7 +140,7 @@ auto WithDocument(std::string_view text, Body&& body) {
 // ---- encoding ----------------------------------------------------------------------------------
 
 class Writer {
-  public:
+public:
     explicit Writer(Style style) : _indented(style == Style::Indented) {}
 
     void BeginObject() { Open('{'); }
@@ -179,7 +179,7 @@ class Writer {
 
     std::string Take() { return std::move(_out); }
 
-  private:
+private:
     struct Level {
         bool empty = true;
     };

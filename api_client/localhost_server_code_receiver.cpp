@@ -96,7 +96,7 @@ Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
 // own until the redirect arrives or Stop is called. When its loop has ended (every connection
 // closed, every worker joined) that thread resumes the waiting coroutine.
 class Listener {
-  public:
+public:
     struct Outcome {
         bool answered = false;  // the redirect arrived and got the close page
         std::optional<std::string> code;
@@ -173,7 +173,7 @@ class Listener {
 
     // Registers with the cancellation token for the length of the wait, then gives the outcome.
     class ResponseAwaiter {
-      public:
+    public:
         ResponseAwaiter(Listener& listener, std::stop_token token)
             : _listener(listener), _token(std::move(token)) {}
 
@@ -190,7 +190,7 @@ class Listener {
             return _listener.Result();
         }
 
-      private:
+    private:
         struct StopAction {
             Listener* listener;
             void operator()() const noexcept { listener->Stop(); }
@@ -200,7 +200,7 @@ class Listener {
         std::optional<std::stop_callback<StopAction>> _registration;
     };
 
-  private:
+private:
     void Run() {
         _server.listen_after_bind();
         std::coroutine_handle<> waiter;

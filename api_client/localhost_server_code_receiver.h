@@ -18,7 +18,7 @@ namespace PlokApi {
 // the wait goes on. The redirect is answered with `ClosePageResponse` and ends the wait with its
 // `code` parameter, or with no code when it has none (a refusal carries `error` instead).
 class LocalhostServerCodeReceiver : public ICodeReceiver {
-  public:
+public:
     // Opens `url` for the user; a failure is thrown. Called while the listener is already up.
     using BrowserLauncher = std::function<void(const std::string& url)>;
 
@@ -48,7 +48,7 @@ class LocalhostServerCodeReceiver : public ICodeReceiver {
     // std::invalid_argument for anything but an http or https URL.
     static void OpenInDesktopBrowser(const std::string& url);
 
-  private:
+private:
     std::optional<std::string> _redirectUri;
     BrowserLauncher _openBrowser;
 };

@@ -17,7 +17,7 @@ namespace PlokApi {
 // never throw at the call; every answer outside 200..299 fails with HttpStatusException, and an
 // empty or null answer completes with no record.
 class PlokManager {
-  public:
+public:
     static constexpr std::string_view PloksUrlBase = "ploks/";
 
     // Shares `httpClient` and sets its base address to the API base of `host`; throws
@@ -44,7 +44,7 @@ class PlokManager {
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-  private:
+private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

@@ -17,7 +17,7 @@ namespace PlokApi {
 
 // The facade's five sections.
 class IPlokService {
-  public:
+public:
     virtual ~IPlokService() = default;
     virtual std::shared_ptr<PlokManager> Ploks() const = 0;
     virtual std::shared_ptr<TimelineManager> Timelines() const = 0;
@@ -30,7 +30,7 @@ class IPlokService {
 // five sections so that they share its connections; the sections keep their own copies of the
 // access token. Thread-safe in the sense of its sections: operations may overlap freely.
 class PlokService : public IPlokService {
-  public:
+public:
     // Throws MissingArgumentException ("accessToken can't be null") at once, before anything is
     // created, when the token is absent; an empty token is accepted.
     explicit PlokService(std::optional<std::string> accessToken,
@@ -55,7 +55,7 @@ class PlokService : public IPlokService {
 
     const std::shared_ptr<HttpClient>& Client() const { return httpClient; }
 
-  private:
+private:
     std::optional<std::string> _acceessToken;
     std::shared_ptr<HttpClient> httpClient;
     std::shared_ptr<PlokManager> _ploks;

@@ -15,7 +15,7 @@ namespace PlokApi {
 
 // The re-post section. Hot operations, strict status form, no record for an empty answer.
 class ReplokManager {
-  public:
+public:
     static constexpr std::string_view ReploksUrlBase = "reploks";
 
     ReplokManager(std::optional<std::string> accessToken, std::shared_ptr<HttpClient> httpClient,
@@ -35,7 +35,7 @@ class ReplokManager {
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-  private:
+private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

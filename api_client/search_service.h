@@ -40,7 +40,7 @@ struct PlokSearchOrderBy {
 // outside 200..299 fails with HttpStatusException; an empty or null answer completes with no
 // record. `search` is tested first, then `page`, then `perPage`, each with its own name.
 class SearchService {
-  public:
+public:
     static constexpr std::string_view SearchUrlBase = "search";
     static constexpr std::string_view SearchTagsUrlBase = "tags/search";
 
@@ -69,7 +69,7 @@ class SearchService {
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-  private:
+private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

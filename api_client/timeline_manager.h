@@ -48,7 +48,7 @@ struct ExploreSectionCategory {
 // HttpStatusException); the others are lenient and complete with no page then. A success answer
 // that decodes to no page fails with DecodeException. The page's `json` holds the received text.
 class TimelineManager {
-  public:
+public:
     static constexpr std::string_view TimelineUrlBase = "timeline";
 
     // Shares `httpClient` and sets its base address to the API base of `host`. Throws
@@ -84,7 +84,7 @@ class TimelineManager {
 
     const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
 
-  private:
+private:
     std::shared_ptr<HttpClient> _httpClient;
 };
 

@@ -25,7 +25,7 @@ namespace App {
 // The diagnostic player screen: plays the tag feed in an endless loop on its own, without the
 // managers, with each clip's html5 video and its separate audio track.
 class Test : public Engine::Component {
-  public:
+public:
     std::string _teg;
     bool random = false;
     Engine::SceneObject* VIDEOMONITOR = nullptr;
@@ -70,7 +70,7 @@ class Test : public Engine::Component {
     // at most 10 when n > 0, else `duration`; 0 when `duration` is 0 or less.
     static float ShownTime(float duration);
 
-  protected:
+protected:
     void Start() override;
     void OnApplicationQuit() override;
 };

@@ -23,7 +23,7 @@ enum class Category : std::int32_t {
 
 // What the user wants to watch and where the app stands in that feed.
 class PloksManager : public Engine::Component, public IManager {
-  public:
+public:
     std::string _teg;
     bool _isRandom = false;
     Category category = Category::tag;
@@ -56,7 +56,7 @@ class PloksManager : public Engine::Component, public IManager {
     // Moves the position on: the next clip in order, or a clip and page drawn at random.
     void nextPlok();
 
-  protected:
+protected:
     // The app ends: requests in flight fail at once instead of outliving the scene.
     void OnApplicationQuit() override;
 };

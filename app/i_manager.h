@@ -4,7 +4,7 @@ namespace App {
 
 // What the registry starts, in its fixed order, when the scene starts.
 class IManager {
-  public:
+public:
     virtual ~IManager() = default;
     virtual void Init() = 0;
 };

@@ -26,7 +26,7 @@ enum class eUIManagerStatus : std::int32_t {
 // The registry through which the managers on its scene object reach each other. The managers
 // belong to the scene object, not to the registry; the fields are plain references.
 class Managers : public Engine::Component {
-  public:
+public:
     // The one live registry: set by the first registry and kept until it is destroyed.
     static inline Managers* S = nullptr;
     // `S`, or a failure when there is no registry (instead of a null dereference).
@@ -43,7 +43,7 @@ class Managers : public Engine::Component {
     // `managers` (a missing one as an empty entry).
     void GetManagers();
 
-  protected:
+protected:
     void Awake() override;
     // Calls Init on each entry of `managers`, first to last; fails at an empty entry.
     void Start() override;

@@ -24,7 +24,7 @@ enum class ePlayerManagerStatus : std::int32_t {
 
 // Drives the scene's one video player.
 class PlayerManager : public Engine::Component, public IManager {
-  public:
+public:
     Engine::VideoPlayer* videoPlayer = nullptr;  // set in the scene
     bool _paused = false;
     ePlayerManagerStatus status = ePlayerManagerStatus::stopped;

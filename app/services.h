@@ -13,7 +13,7 @@ namespace App {
 
 // Adverts at an interval, sharing, opening and downloading the current clip.
 class ServiceManager : public Engine::Component, public IManager {
-  public:
+public:
     float lastAds = 0;
     float duration = 0;                          // the advert interval, set in the scene
     std::string serviceHost = "127.0.0.1:8770";  // where the clips' pages are, set in the scene
@@ -42,11 +42,11 @@ class ServiceManager : public Engine::Component, public IManager {
     std::string PageLink(const std::string& permalink) const;
     static constexpr const char* StoragePermission = "android.permission.WRITE_EXTERNAL_STORAGE";
 
-  protected:
+protected:
     // The advert service outlives this manager: leave no handler behind that points at it.
     void OnDestroy() override;
 
-  private:
+private:
     std::optional<Engine::IAdverts::Subscription> _adCompleted;
 };
 

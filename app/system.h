@@ -15,7 +15,7 @@ enum class eSystemManagerStatus : std::int32_t {
 
 // The clip loop.
 class SystemManager : public Engine::Component, public IManager {
-  public:
+public:
     eSystemManagerStatus status = eSystemManagerStatus::ready;
 
     // Keeps the screen awake, vertical sync off, 25 frames per second.

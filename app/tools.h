@@ -7,7 +7,7 @@ namespace App {
 
 // Helpers of the players.
 class tools {
-  public:
+public:
     // A decimal number with a point as separator, whatever the locale. Blanks around the number
     // and a leading "+" are allowed. Throws std::invalid_argument for text that is not a number
     // and std::out_of_range for one beyond a float.

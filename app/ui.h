@@ -14,7 +14,7 @@ namespace App {
 
 // The menus and the video area. Every field refers to an element of the scene, set in the scene.
 class UIManager : public Engine::Component, public IManager {
-  public:
+public:
     Engine::SceneObject* playButton = nullptr;
     Engine::SceneObject* menuButton = nullptr;
     Engine::SceneObject* categoryButtons = nullptr;

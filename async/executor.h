@@ -15,7 +15,7 @@ namespace Async {
 // set resumes through that executor's Post; on a thread without one it resumes inline on the
 // thread that completes the task.
 class Executor {
-  public:
+public:
     virtual ~Executor() = default;
 
     // Queues work to run on this executor. Thread-safe; never runs `work` inline.
@@ -39,32 +39,32 @@ class Executor {
     // The executor of the calling thread, or nullptr.
     static Executor* Current() noexcept;
 
-  protected:
+protected:
     // Called after the outstanding count dropped; lets a waiting loop wake up.
     virtual void OutstandingChanged() noexcept {}
     // Drops the count without the call above.
     void DropOutstanding() noexcept { _outstanding.fetch_sub(1, std::memory_order_acq_rel); }
 
-  private:
+private:
     std::atomic<std::size_t> _outstanding{0};
 };
 
 // Makes `executor` current on this thread for the guard's lifetime (nullptr clears it).
 class ScopedCurrentExecutor {
-  public:
+public:
     explicit ScopedCurrentExecutor(Executor* executor) noexcept;
     ~ScopedCurrentExecutor();
     ScopedCurrentExecutor(const ScopedCurrentExecutor&) = delete;
     ScopedCurrentExecutor& operator=(const ScopedCurrentExecutor&) = delete;
 
-  private:
+private:
     Executor* _previous;
 };
 
 // A queue that one thread drains explicitly, e.g. once per frame. Work posted while the queue is
 // being drained waits for the next drain, so a drain always ends.
 class ManualExecutor : public Executor {
-  public:
+public:
     using UnobservedHandler = std::function<void(std::exception_ptr)>;
 
     void Post(std::function<void()> work) override;
@@ -90,7 +90,7 @@ class ManualExecutor : public Executor {
     std::size_t Queued() const;
     void SetUnobservedHandler(UnobservedHandler handler);
 
-  private:
+private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<std::function<void()>> _queue;

@@ -35,7 +35,7 @@ struct Waiter {
 // dropped. `_state` decides the race between "a waiter registers" and "the body completes";
 // `_refs` keeps the frame until both the body has finished and the handle is gone.
 class PromiseBase {
-  public:
+public:
     std::suspend_never initial_suspend() noexcept { return {}; }
 
     struct FinalAwaiter {
@@ -73,10 +73,10 @@ class PromiseBase {
         if (_failure) std::rethrow_exception(_failure);
     }
 
-  protected:
+protected:
     std::exception_ptr _failure;
 
-  private:
+private:
     static void* DoneMarker() noexcept { return &s_doneTag; }
     static inline char s_doneTag = 0;
 
@@ -118,7 +118,7 @@ class PromiseBase {
 
 template <class T>
 class TaskPromise : public PromiseBase {
-  public:
+public:
     Task<T> get_return_object() noexcept;
 
     template <class U>
@@ -130,13 +130,13 @@ class TaskPromise : public PromiseBase {
         return std::move(*_value);
     }
 
-  private:
+private:
     std::optional<T> _value;
 };
 
 template <>
 class TaskPromise<void> : public PromiseBase {
-  public:
+public:
     Task<void> get_return_object() noexcept;
     void return_void() noexcept {}
     void TakeResult() { RethrowIfFailed(); }
@@ -153,7 +153,7 @@ class TaskPromise<void> : public PromiseBase {
 // that task resumes on the executor's own thread, and the chain above it with it, so only the
 // innermost await of a chain counts.
 class WaitAwaiterBase {
-  public:
+public:
     explicit WaitAwaiterBase(PromiseBase* promise) noexcept : _promise(promise) {}
 
     bool await_ready() noexcept {
@@ -187,7 +187,7 @@ class WaitAwaiterBase {
         return true;
     }
 
-  protected:
+protected:
     void Resumed() noexcept {
         if (_awaiting != nullptr) _awaiting->SetSuspendedOn(nullptr);
     }
@@ -206,7 +206,7 @@ class WaitAwaiterBase {
 // to its end and its outcome is discarded.
 template <class T>
 class [[nodiscard]] Task {
-  public:
+public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -254,7 +254,7 @@ class [[nodiscard]] Task {
         return _handle.promise().TakeResult();
     }
 
-  private:
+private:
     void Reset() noexcept {
         if (_handle && _handle.promise().Release()) _handle.destroy();
         _handle = {};

@@ -22,7 +22,7 @@ struct UsageError {
 
 // Takes "--name VALUE" pairs and positional arguments apart. Every option takes one value.
 class Arguments {
-  public:
+public:
     Arguments(const std::vector<std::string>& args, const std::vector<std::string>& knownOptions);
 
     const std::vector<std::string>& Positional() const { return _positional; }
@@ -33,7 +33,7 @@ class Arguments {
     // Refuses more positional arguments than `max` or fewer than `min`.
     void ExpectPositional(std::size_t min, std::size_t max) const;
 
-  private:
+private:
     std::vector<std::string> _positional;
     std::vector<std::pair<std::string, std::string>> _options;
 };

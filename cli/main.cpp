@@ -42,14 +42,10 @@ using Command = std::function<int(PlokCli::Context&)>;
 
 const std::map<std::string, Command>& Commands() {
     static const std::map<std::string, Command> commands{
-        {"timeline", PlokCli::RunTimeline},
-        {"search", PlokCli::RunSearch},
-        {"clip", PlokCli::RunClip},
-        {"channel", PlokCli::RunChannel},
-        {"replok", PlokCli::RunReplok},
-        {"auth", PlokCli::RunAuth},
-        {"decode", PlokCli::RunDecode},
-        {"prettify", PlokCli::RunPrettify},
+        {"timeline", PlokCli::RunTimeline}, {"search", PlokCli::RunSearch},
+        {"clip", PlokCli::RunClip},         {"channel", PlokCli::RunChannel},
+        {"replok", PlokCli::RunReplok},     {"auth", PlokCli::RunAuth},
+        {"decode", PlokCli::RunDecode},     {"prettify", PlokCli::RunPrettify},
     };
     return commands;
 }

@@ -6,19 +6,25 @@
 
 namespace Engine {
 
-Engine& Component::GetEngine() const noexcept { return _sceneObject->GetWorld().GetEngine(); }
+Engine& Component::GetEngine() const noexcept {
+    return _sceneObject->GetWorld().GetEngine();
+}
 
 void Component::StartCoroutine(Coroutine coroutine) {
     GetEngine().Scheduler().Start(this, std::move(coroutine));
 }
 
-void Component::StopAllCoroutines() { GetEngine().Scheduler().StopAll(this); }
+void Component::StopAllCoroutines() {
+    GetEngine().Scheduler().StopAll(this);
+}
 
 std::size_t Component::RunningCoroutineCount() const {
     return GetEngine().Scheduler().LiveCount(this);
 }
 
-void Component::Destroy(SceneObject& object) const { object.GetWorld().Destroy(object); }
+void Component::Destroy(SceneObject& object) const {
+    object.GetWorld().Destroy(object);
+}
 
 void Component::DontDestroyOnLoad(SceneObject& object) const {
     object.GetWorld().DontDestroyOnLoad(object);

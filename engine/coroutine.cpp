@@ -135,14 +135,10 @@ bool CoroutineScheduler::IsDue(const Wait& wait) const {
     if (_time.FrameCount() <= wait.madeInFrame) return false;
     switch (wait.kind) {
         case Wait::Kind::None:
-        case Wait::Kind::Frame:
-            return true;
-        case Wait::Kind::Scaled:
-            return _time.ScaledSinceStart() >= wait.until;
-        case Wait::Kind::Real:
-            return _time.RealSinceStart() >= wait.until;
-        case Wait::Kind::Operation:
-            return !wait.operation || wait.operation->IsDone();
+        case Wait::Kind::Frame: return true;
+        case Wait::Kind::Scaled: return _time.ScaledSinceStart() >= wait.until;
+        case Wait::Kind::Real: return _time.RealSinceStart() >= wait.until;
+        case Wait::Kind::Operation: return !wait.operation || wait.operation->IsDone();
     }
     return true;
 }

@@ -24,7 +24,7 @@ struct TransferProgress {
 // A real HTTP GET through libcurl, one background thread per request. The destructor waits for
 // every request still running.
 class CurlWebTransport : public IWebTransport {
-  public:
+public:
     // Called on the request's thread when it starts, as bytes arrive, and once when it is done.
     using ProgressObserver = std::function<void(const TransferProgress&)>;
 
@@ -39,7 +39,7 @@ class CurlWebTransport : public IWebTransport {
     static WebResult Fetch(const std::string& url,
                            const std::function<void(std::uint64_t, std::uint64_t)>& onBytes = {});
 
-  private:
+private:
     struct Request {
         std::thread thread;
         std::shared_ptr<bool> finished;  // written under _mutex

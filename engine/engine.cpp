@@ -8,9 +8,8 @@ namespace Engine {
 namespace {
 
 const Platform& Checked(const Platform& p) {
-    if (!p.log || !p.clock || !p.input || !p.renderer || !p.screen || !p.media ||
-        !p.audioClips || !p.web || !p.adverts || !p.shareSheet || !p.permissions || !p.urls ||
-        !p.localClock) {
+    if (!p.log || !p.clock || !p.input || !p.renderer || !p.screen || !p.media || !p.audioClips ||
+        !p.web || !p.adverts || !p.shareSheet || !p.permissions || !p.urls || !p.localClock) {
         throw std::invalid_argument("Engine: the platform lacks a service");
     }
     return p;
@@ -61,7 +60,9 @@ void Engine::Run() {
     while (!_quit) Step();
 }
 
-void Engine::Log(const std::string& line) { _platform.log->Write(line); }
+void Engine::Log(const std::string& line) {
+    _platform.log->Write(line);
+}
 
 std::string Engine::FailureText(std::exception_ptr failure) {
     try {

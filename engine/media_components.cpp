@@ -14,11 +14,21 @@ void VideoPlayer::Open(const std::string& urlOrPath, bool autoStart) {
     Output().Open(urlOrPath, autoStart, isLooping);
 }
 
-bool VideoPlayer::IsOpened() const { return Output().IsOpened(); }
-void VideoPlayer::Play() { Output().Play(); }
-void VideoPlayer::Pause() { Output().Pause(); }
-void VideoPlayer::Stop() { Output().Stop(); }
-void VideoPlayer::Close() { Output().Close(); }
+bool VideoPlayer::IsOpened() const {
+    return Output().IsOpened();
+}
+void VideoPlayer::Play() {
+    Output().Play();
+}
+void VideoPlayer::Pause() {
+    Output().Pause();
+}
+void VideoPlayer::Stop() {
+    Output().Stop();
+}
+void VideoPlayer::Close() {
+    Output().Close();
+}
 
 IAudioOutput& AudioSource::Output() const {
     if (!_output) _output = GetEngine().Media().CreateAudioOutput();
@@ -30,7 +40,11 @@ void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
     Output().SetClip(_clip);
 }
 
-void AudioSource::Play() { Output().Play(); }
-void AudioSource::Stop() { Output().Stop(); }
+void AudioSource::Play() {
+    Output().Play();
+}
+void AudioSource::Stop() {
+    Output().Stop();
+}
 
 }  // namespace Engine

@@ -56,13 +56,13 @@ std::vector<MediaEntry> ParsePlan(std::string_view text) {
 // A fixed mapping from the generator's output to a range: the catalogue must not change with
 // the standard library's distribution algorithms.
 class Draw {
-  public:
+public:
     explicit Draw(std::uint32_t seed) : _rng(seed) {}
     std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : _rng() % n; }
     bool OneIn(std::uint32_t n) { return Below(n) == 0; }
     std::uint32_t Raw() { return _rng(); }
 
-  private:
+private:
     std::mt19937 _rng;
 };
 
@@ -424,9 +424,7 @@ void Catalogue::Sort(std::vector<std::size_t>& indices, FeedOrder order) const {
         return x.id > y.id;
     };
     switch (order) {
-        case FeedOrder::Newest:
-            std::sort(indices.begin(), indices.end(), byNewest);
-            break;
+        case FeedOrder::Newest: std::sort(indices.begin(), indices.end(), byNewest); break;
         case FeedOrder::Oldest:
             std::sort(indices.begin(), indices.end(),
                       [&](std::size_t a, std::size_t b) { return byNewest(b, a); });

@@ -93,7 +93,7 @@ enum class FeedOrder { NewestPopular, Newest, Oldest, LikesCount, ViewsCount, Pl
 std::optional<FeedOrder> ParseFeedOrder(std::string_view text);
 
 class Catalogue {
-  public:
+public:
     static constexpr std::uint32_t kDefaultSeed = 20160310;
     // The channel of the one user that every access token acts for.
     static constexpr std::int64_t kUserChannelId = 101;
@@ -145,7 +145,7 @@ class Catalogue {
     // A re-post of `originalId` by `channelId`, created at `now`; both must exist.
     const ClipInfo& AddReplok(std::int64_t originalId, std::int64_t channelId, Moment now);
 
-  private:
+private:
     std::string NewPermalink(std::uint32_t entropy) const;
 
     std::vector<ClipInfo> _clips;

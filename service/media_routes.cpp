@@ -132,12 +132,14 @@ bool SampleService::Impl::RouteView(Exchange& ex) {
     }
     const std::string heading = detail::HtmlEscape(title);
     ex.res.status = 200;
-    ex.res.set_content("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + heading +
-                           "</title></head>\n<body style=\"background:#111;color:#eee;font-family:sans-serif\">\n"
-                           "<h1>" + heading + "</h1>\n<video src=\"/media/video/" + stem +
-                           ".mp4\" controls autoplay loop playsinline style=\"max-width:100%\"></video>\n"
-                           "</body></html>\n",
-                       "text/html; charset=utf-8");
+    ex.res.set_content(
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + heading +
+            "</title></head>\n<body style=\"background:#111;color:#eee;font-family:sans-serif\">\n"
+            "<h1>" +
+            heading + "</h1>\n<video src=\"/media/video/" + stem +
+            ".mp4\" controls autoplay loop playsinline style=\"max-width:100%\"></video>\n"
+            "</body></html>\n",
+        "text/html; charset=utf-8");
     return true;
 }
 

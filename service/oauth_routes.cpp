@@ -197,8 +197,7 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
             case detail::ExchangeResult::InvalidVerifier:
                 return fail(400, "invalid_grant",
                             "code_verifier does not match the code challenge");
-            case detail::ExchangeResult::Ok:
-                break;
+            case detail::ExchangeResult::Ok: break;
         }
         Json answer;
         answer["access_token"] = token.accessToken;

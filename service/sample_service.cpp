@@ -69,44 +69,25 @@ void SendError(httplib::Response& res, int status, std::string_view error,
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 302:
-            return "Found";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "Unknown";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "Unknown";
     }
 }
 
@@ -114,18 +95,12 @@ const char* ReasonPhrase(int status) {
 
 std::string_view FaultKindName(FaultKind kind) {
     switch (kind) {
-        case FaultKind::Status:
-            return "status";
-        case FaultKind::Delay:
-            return "delay";
-        case FaultKind::TruncatedBody:
-            return "truncated_body";
-        case FaultKind::MalformedBody:
-            return "malformed_body";
-        case FaultKind::EmptyBody:
-            return "empty_body";
-        case FaultKind::DropConnection:
-            return "drop_connection";
+        case FaultKind::Status: return "status";
+        case FaultKind::Delay: return "delay";
+        case FaultKind::TruncatedBody: return "truncated_body";
+        case FaultKind::MalformedBody: return "malformed_body";
+        case FaultKind::EmptyBody: return "empty_body";
+        case FaultKind::DropConnection: return "drop_connection";
     }
     return "status";
 }
@@ -270,9 +245,7 @@ int SampleService::Impl::Answer(const httplib::Request& req, httplib::Response& 
         Sleep(fault->delay);
     }
     switch (fault->kind) {
-        case FaultKind::Delay:
-            Route(ex);
-            return sent();
+        case FaultKind::Delay: Route(ex); return sent();
         case FaultKind::Status:
             detail::SendError(res, fault->status, "injected_fault",
                               "status " + std::to_string(fault->status) + " on demand");

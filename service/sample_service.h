@@ -45,7 +45,7 @@ struct SampleServiceOptions {
 // The sample Plok service: the web API v2 under /api/v2/, OAuth under /oauth/, media files under
 // /media/ and test controls under /_control/, on a loopback address. All members are thread-safe.
 class SampleService {
-  public:
+public:
     explicit SampleService(SampleServiceOptions options = {});
     ~SampleService();  // stops the service
     SampleService(const SampleService&) = delete;
@@ -81,7 +81,7 @@ class SampleService {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> _impl;
 };
 

@@ -127,7 +127,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
 namespace {
 
 class CompletionThreads {
-  public:
+public:
     // Never destroyed: a request may complete while the program ends.
     static CompletionThreads& Instance() {
         static CompletionThreads* threads = new CompletionThreads;
@@ -162,7 +162,7 @@ class CompletionThreads {
         _wake.notify_one();
     }
 
-  private:
+private:
     // Each thread keeps the decoder's buffers for the largest text it has read: a few times the
     // size of a page, so a handful of threads is the trade between parallel decodes and memory.
     CompletionThreads()

@@ -49,7 +49,7 @@ struct Transfer {
 // base address. The I/O thread holds a reference of its own, so a client destroyed from a
 // continuation on that thread leaves the loop running to its clean end.
 class HttpCore {
-  public:
+public:
     explicit HttpCore(const HttpClientOptions& options);
     ~HttpCore();
     HttpCore(const HttpCore&) = delete;
@@ -66,7 +66,7 @@ class HttpCore {
     // The I/O thread's body; returns once disposed and every transfer has been completed.
     void Run();
 
-  private:
+private:
     void Start(Transfer* transfer);
     void Finish(Transfer* transfer, CURLcode result);
     void Fail(Transfer* transfer, std::exception_ptr failure);

@@ -229,7 +229,7 @@ bool ParseCommonDateTime(std::string_view text, DateTimeOffset& out) {
 // ---- the workspace: stage 1's index and the buffers, kept per thread ---------------------------
 
 class Workspace {
-  public:
+public:
     // Indexes `length` bytes at `text` (padded) and returns the first of `count` token positions;
     // one more position, the end of the text, follows them.
     const uint32_t* Index(const uint8_t* text, std::size_t length, uint32_t& count) {
@@ -257,7 +257,7 @@ class Workspace {
 
     const Indexer& Unescaper() const { return *_indexer; }
 
-  private:
+private:
     // Buffers grow to the largest text seen, and shrink again after a much larger one.
     static constexpr std::size_t kKeep = std::size_t{4} << 20;
 
@@ -320,7 +320,7 @@ Workspace& ThreadWorkspace() {
 // there gives a character that starts no token, so running off the end fails like any other
 // misplaced token.
 class Reader {
-  public:
+public:
     Reader(const uint8_t* text, std::size_t length, const uint32_t* first, uint32_t count,
            const Indexer& unescaper, uint8_t* strings, RecordArena& arena)
         : _text(text),
@@ -410,7 +410,7 @@ class Reader {
         return count;
     }
 
-  private:
+private:
     [[gnu::noinline]] std::string_view Unescape(const uint8_t* source) {
         uint8_t* start = _strings;
         uint8_t* end = _unescaper.parse_string(source, start);
@@ -533,7 +533,7 @@ struct Decoder<std::optional<std::string>> {
         DecodeOther(out, r);
     }
 
-  private:
+private:
     [[gnu::noinline]] static void DecodeOther(std::optional<std::string>& out, Reader& r) {
         switch (r.Peek()) {
             case 't':
@@ -674,7 +674,7 @@ struct Decoder<std::optional<std::vector<X>>> {
         }
     }
 
-  private:
+private:
     static void DecodeItems(std::optional<std::vector<X>>& out, Reader& r, int depth) {
         CheckDepth(depth + 1);
         r.Advance();

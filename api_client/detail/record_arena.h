@@ -28,7 +28,7 @@ namespace PlokApi::Json::detail {
 class RecordArena {
     struct Chunk;
 
-  public:
+public:
     // `expectedBytes` sizes the first chunk, so that a small text takes a small one.
     explicit RecordArena(std::size_t expectedBytes)
         : _firstSize(expectedBytes < kMinChunk   ? kMinChunk
@@ -49,7 +49,7 @@ class RecordArena {
         return std::allocate_shared<T>(Allocator<T>(_chunk));
     }
 
-  private:
+private:
     template <class U>
     friend class Allocator;
 
@@ -95,7 +95,7 @@ class RecordArena {
 
     template <class U>
     class Allocator {
-      public:
+    public:
         using value_type = U;
 
         explicit Allocator(Chunk* chunk) noexcept : _chunk(chunk) {}
@@ -121,7 +121,7 @@ class RecordArena {
             return _chunk == other._chunk;
         }
 
-      private:
+    private:
         template <class V>
         friend class Allocator;
         Chunk* _chunk;
@@ -130,7 +130,7 @@ class RecordArena {
     // Full-size chunks are kept for reuse: taking a large block from glibc makes it sort all its
     // small free lists first, which costs more than the decode that wants the block.
     class Spares {
-      public:
+    public:
         static Spares& Instance() {
             static Spares* spares = new Spares;  // never destroyed: records may outlive statics
             return *spares;
@@ -150,7 +150,7 @@ class RecordArena {
             return true;
         }
 
-      private:
+    private:
         Spares() { _free.reserve(kSpares); }
         static constexpr std::size_t kSpares = 16;
         std::mutex _mutex;

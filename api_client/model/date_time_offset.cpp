@@ -29,7 +29,9 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
     return false;
 }
 
-bool IsLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int32_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int32_t DaysInMonth(int32_t year, int32_t month) {
     static constexpr int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

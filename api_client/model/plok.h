@@ -40,7 +40,7 @@ struct Plok {
     std::optional<DateTimeOffset> UpdatedAt;
     std::optional<bool> IsDone;
     std::optional<int32_t> ViewsCount;
-    std::optional<bool> PlokOfTheDay;  // JSON "cotd"
+    std::optional<bool> PlokOfTheDay;              // JSON "cotd"
     std::optional<DateTimeOffset> PlokOfTheDayAt;  // JSON "cotd_at"
     bool Published = false;
     std::optional<DateTimeOffset> PublishedAt;

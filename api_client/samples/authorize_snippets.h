@@ -12,7 +12,7 @@ namespace PlokApi::ConsoleSample {
 
 // How a program signs a user in: the browser step through a loopback receiver, then the token.
 class AuthorizeSnippets {
-  public:
+public:
     static constexpr const char* RedirectUrl = "http://127.0.0.1:8080/";
 
     // The access token of the signed-in user. `receiver` replaces the loopback receiver for

@@ -10,7 +10,7 @@
 namespace PlokApi::ConsoleSample {
 
 class ChannelSnippets {
-  public:
+public:
     Async::Task<std::shared_ptr<Model::Channel>> GetChannelAsync(
         std::string token, std::string channelId, std::string host = DefaultServiceHost());
 };

@@ -12,7 +12,7 @@
 namespace PlokApi::ConsoleSample {
 
 class PlokSnippets {
-  public:
+public:
     Async::Task<std::shared_ptr<Model::Plok>> GetPlokAsync(std::string token, std::string permalink,
                                                            std::string host = DefaultServiceHost());
     // Fetches the clip, then edits it under the permalink that the fetched clip carries: the new

@@ -12,7 +12,7 @@ namespace PlokApi::ConsoleSample {
 
 // Search sends no token: these snippets use a facade with an empty one.
 class SearchSnippets {
-  public:
+public:
     Async::Task<std::shared_ptr<Model::GeneralSearchResult>> GeneralSearchAsync(
         std::string search, std::string host = DefaultServiceHost());
     Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchChannelsAsync(

@@ -10,7 +10,7 @@
 namespace PlokApi::ConsoleSample {
 
 class TimelineSnippets {
-  public:
+public:
     // One clip per page, by likes.
     Async::Task<std::shared_ptr<Model::Timeline>> GetTegTimelineAsync(
         std::string token, std::string tag, std::string host = DefaultServiceHost());

@@ -66,7 +66,7 @@ struct DesktopOptions {
 };
 
 class DesktopPlatform {
-  public:
+public:
     // Opens the window (unless headless) and sets up the services. Throws std::runtime_error
     // when the window, the font or the media library cannot be set up. Main thread.
     explicit DesktopPlatform(DesktopOptions options);
@@ -101,7 +101,7 @@ class DesktopPlatform {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> _impl;
 };
 

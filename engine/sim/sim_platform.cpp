@@ -5,14 +5,16 @@
 #include <ctime>
 
 #include "async/executor.h"
-#include "engine/engine.h"
 #include "engine/curl_web_transport.h"
+#include "engine/engine.h"
 
 namespace Engine::Sim {
 
 namespace {
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string Bool(bool value) {
+    return value ? "true" : "false";
+}
 
 class SimVideoOutput : public IVideoOutput {
 public:
@@ -200,8 +202,7 @@ void SimWeb::Get(const std::string& url, std::function<void(WebResult)> done) {
     done(found != results.end() ? found->second : defaultResult);
 }
 
-void SimAudioClipLoader::Load(const std::string& url,
-                              std::function<void(AudioClipResult)> done) {
+void SimAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
     _calls.Add("audioClips: Load " + url);
     _web.Get(url, [url, done = std::move(done)](WebResult web) {
         AudioClipResult result;
@@ -219,9 +220,13 @@ void SimAdverts::Initialize() {
     initialized = true;
 }
 
-void SimAdverts::LoadInterstitial() { _calls.Add("adverts: LoadInterstitial"); }
+void SimAdverts::LoadInterstitial() {
+    _calls.Add("adverts: LoadInterstitial");
+}
 
-void SimAdverts::ShowInterstitial() { _calls.Add("adverts: ShowInterstitial"); }
+void SimAdverts::ShowInterstitial() {
+    _calls.Add("adverts: ShowInterstitial");
+}
 
 IAdverts::Subscription SimAdverts::SubscribeInterstitialCompleted(CompletedHandler handler) {
     _calls.Add("adverts: Subscribe");
@@ -248,7 +253,9 @@ PermissionState SimPermissions::Request(const std::string& permission) {
     return state;
 }
 
-void SimUrlOpener::OpenUrl(const std::string& url) { _calls.Add("urls: OpenUrl " + url); }
+void SimUrlOpener::OpenUrl(const std::string& url) {
+    _calls.Add("urls: OpenUrl " + url);
+}
 
 LocalDateTime SimLocalClock::Now() {
     std::tm tm{};

@@ -8,8 +8,7 @@ namespace Engine::Sim {
 
 namespace {
 
-SimPlatform& Configured(SimPlatform& platform,
-                        const std::function<void(SimPlatform&)>& configure) {
+SimPlatform& Configured(SimPlatform& platform, const std::function<void(SimPlatform&)>& configure) {
     if (configure) configure(platform);
     return platform;
 }
@@ -95,6 +94,8 @@ std::vector<std::string> Simulation::VisibleControls() const {
     return names;
 }
 
-bool Simulation::IsShown(std::string_view name) const { return FindShown(name) != nullptr; }
+bool Simulation::IsShown(std::string_view name) const {
+    return FindShown(name) != nullptr;
+}
 
 }  // namespace Engine::Sim

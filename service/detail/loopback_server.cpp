@@ -49,7 +49,7 @@ void Describe(const sockaddr_storage& addr, std::string& ip, int& port) {
 }
 
 class SocketStream final : public httplib::Stream {
-  public:
+public:
     SocketStream(int sock, int readTimeoutMs, int writeTimeoutMs)
         : _sock(sock), _readTimeoutMs(readTimeoutMs), _writeTimeoutMs(writeTimeoutMs) {}
 
@@ -111,7 +111,7 @@ class SocketStream final : public httplib::Stream {
 
     socket_t socket() const override { return _sock; }
 
-  private:
+private:
     int _sock;
     int _readTimeoutMs;
     int _writeTimeoutMs;

@@ -7,7 +7,7 @@
 namespace PlokSample::detail {
 
 class ConnectionServer : public httplib::Server {
-  public:
+public:
     // The socket of the connection whose request the calling handler serves; -1 outside one.
     static int CurrentSocket();
 
@@ -23,7 +23,7 @@ class ConnectionServer : public httplib::Server {
     static void MarkDispatched();
     static bool TakeDispatched();
 
-  private:
+private:
     // Replaces the library's connection loop with the same keep-alive loop over a stream of our
     // own, which knows its socket and writes without raising SIGPIPE.
     bool process_and_close_socket(socket_t sock) override;

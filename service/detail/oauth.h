@@ -32,7 +32,7 @@ struct IssuedToken {
 enum class ExchangeResult { Ok, InvalidGrant, InvalidVerifier };
 
 class OAuthState {
-  public:
+public:
     OAuthState(std::chrono::seconds codeLifetime, std::chrono::seconds tokenLifetime);
 
     // An approval page shown to the user; its id is what the page posts back.
@@ -49,7 +49,7 @@ class OAuthState {
     IssuedToken IssueToken(const std::string& scope);
     bool IsValidToken(const std::string& token);
 
-  private:
+private:
     struct Code {
         AuthorizationRequest request;
         Clock::time_point expires;

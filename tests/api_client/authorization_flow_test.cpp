@@ -28,7 +28,7 @@ using namespace PlokApi;
 using Strings = std::vector<std::string>;
 
 class AuthorizationFlow : public testing::Test {
-  protected:
+protected:
     void Start(bool autoApprove) {
         PlokSample::SampleServiceOptions options;
         options.autoApprove = autoApprove;

@@ -24,7 +24,7 @@ constexpr const char* kEncodedRedirect = "http%3A%2F%2F127.0.0.1%3A8080%2F";
 
 // A receiver that gives a fixed code at once and remembers the URL it was handed.
 class FixedReceiver : public ICodeReceiver {
-  public:
+public:
     explicit FixedReceiver(std::optional<std::string> code) : _code(std::move(code)) {}
     const std::optional<std::string>& RedirectUri() const override { return _redirect; }
     Async::Task<std::optional<std::string>> ReceiveCodeAsync(std::optional<std::string> url,
@@ -34,7 +34,7 @@ class FixedReceiver : public ICodeReceiver {
     }
     Strings urls;
 
-  private:
+private:
     std::optional<std::string> _code;
     std::optional<std::string> _redirect = std::string(kRedirect);
 };
@@ -99,7 +99,7 @@ TEST(Pkce, TheChallengeIsTheUnpaddedBase64UrlOfTheVerifiersSha256) {
 }
 
 class TokenExchange : public testing::Test {
-  protected:
+protected:
     TokenExchange()
         : service(std::string("abc"), std::string("s&cret"), server.HostPort(), [this] {
               auto client = std::make_shared<HttpClient>();

@@ -14,7 +14,7 @@ namespace PlokTest {
 // Replaces the desktop's browser in-process: each URL the receiver opens is recorded and
 // handed to `behaviour` on a thread of its own, as a real browser would act on its own time.
 class BrowserStandIn {
-  public:
+public:
     using Behaviour = std::function<void(const std::string& url)>;
 
     explicit BrowserStandIn(Behaviour behaviour = {}) : _behaviour(std::move(behaviour)) {}
@@ -43,7 +43,7 @@ class BrowserStandIn {
         return _urls;
     }
 
-  private:
+private:
     Behaviour _behaviour;
     mutable std::mutex _mutex;
     std::vector<std::string> _urls;

@@ -42,7 +42,7 @@ std::shared_ptr<Model::EditPlok> MyClip() {
 }
 
 class SectionsTest : public testing::Test {
-  protected:
+protected:
     SectionsTest() : service(std::string(""), server.HostPort()) {
         server.SetDefaultAnswer(PlokTest::Answer(200, "null"));
     }

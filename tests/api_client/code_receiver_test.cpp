@@ -29,7 +29,7 @@ constexpr const char* kAuthorizeUrl =
     "http://127.0.0.1:8770/oauth/authorize?response_type=code&client_id=abc&scope=like";
 
 class Receiver : public testing::Test {
-  protected:
+protected:
     Receiver()
         : port(PlokTest::FreeLoopbackPort()),
           redirect("http://127.0.0.1:" + std::to_string(port) + "/callback") {}

@@ -56,7 +56,7 @@ std::vector<std::string> HeaderNames(const RecordedRequest& request) {
 
 // A client whose base address is the API base of the recording server.
 class HttpClientTest : public testing::Test {
-  protected:
+protected:
     HttpClientTest() : client(std::make_shared<HttpClient>()) {
         client->SetBaseAddress(server.BaseUrl() + "/api/v2/");
     }

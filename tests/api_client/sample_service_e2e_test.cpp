@@ -17,7 +17,7 @@ using PlokSample::Fault;
 using PlokSample::FaultKind;
 
 class SampleServiceE2E : public testing::Test {
-  protected:
+protected:
     SampleServiceE2E() : service(Options()) {
         service.Start();
         client = std::make_unique<PlokService>(std::string(""), service.HostPort());

@@ -19,7 +19,7 @@ namespace {
 using namespace PlokApi::ConsoleSample;
 
 class Snippets : public testing::Test {
-  protected:
+protected:
     // The requests one snippet sent, as "METHOD target" lines.
     std::vector<std::string> Sent(const std::function<void(const std::string& host)>& snippet) {
         std::size_t before = server.RequestCount();

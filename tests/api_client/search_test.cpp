@@ -25,7 +25,7 @@ AnyCall Op(Operation operation) {
 }
 
 class SearchTest : public testing::Test {
-  protected:
+protected:
     // The token must not travel with any search, so the facade gets one that would show.
     // "null" suits both the paged searches and the tag search: no record, no failure.
     SearchTest() : service(std::string("secret"), server.HostPort()) {

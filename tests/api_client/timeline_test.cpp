@@ -21,7 +21,7 @@ constexpr const char* kPage =
     R"({"page": 2, "total_pages": 7, "per_page": 1, "ploks": [{"id": 5}]})";
 
 class TimelineTest : public testing::Test {
-  protected:
+protected:
     TimelineTest() : service(std::string(""), server.HostPort()) {
         server.SetDefaultAnswer(PlokTest::Answer(200, kPage));
     }

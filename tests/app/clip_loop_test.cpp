@@ -38,7 +38,7 @@ PlokSample::SampleService& Started(PlokSample::SampleService& service) {
 }
 
 class ClipLoop : public testing::Test {
-  protected:
+protected:
     ClipLoop()
         : storage(std::filesystem::path(testing::TempDir()) /
                   ("plok_downloads_" + std::to_string(::getpid()) + "_" +
@@ -302,7 +302,7 @@ std::string ScriptedPage(const std::vector<std::string>& durations, int totalPag
 }
 
 class ScriptedLoop : public ClipLoop {
-  protected:
+protected:
     void Serve(const std::vector<std::string>& durations, float advertInterval = 1000.0f) {
         scripted.SetDefaultAnswer(PlokTest::Answer(200, ScriptedPage(durations)));
         Build(advertInterval, scripted.HostPort());
@@ -490,7 +490,7 @@ TEST(PageLink, IsHttpsForTheServiceHostExceptOnLoopback) {
 }
 
 class Download : public ScriptedLoop {
-  protected:
+protected:
     // Plays clip 1 and presses download in the pause panel.
     void PlayAndDownload(int times = 1) {
         Serve({"x", "15"});

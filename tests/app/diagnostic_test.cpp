@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 constexpr int kFrames = 600;
 
 class Diagnostic : public testing::Test {
-  protected:
+protected:
     void Build(std::string host = "") {
         if (host.empty()) {
             service.Start();

@@ -17,8 +17,8 @@ constexpr std::size_t MenuElements = 7;
 using Visibility = std::array<bool, MenuElements + 2>;
 
 std::array<Engine::SceneObject*, MenuElements + 2> Elements(App::UIManager& ui) {
-    return {ui.playButton,   ui.menuButton,  ui.categoryButtons, ui.tagField,    ui.randomToggle,
-            ui.pauseButton,  ui.pausePanel,  ui.videoMonitor,    ui.tvNoiseMonitor};
+    return {ui.playButton,  ui.menuButton, ui.categoryButtons, ui.tagField,      ui.randomToggle,
+            ui.pauseButton, ui.pausePanel, ui.videoMonitor,    ui.tvNoiseMonitor};
 }
 
 Visibility Read(App::UIManager& ui) {
@@ -81,16 +81,11 @@ TEST_F(StartedApp, ChooseCategorySetsTheFeedKindAndResetsThePositionForExactName
         const char* loopKind;
         std::optional<App::Category> category;
     } cases[] = {
-        {"TAG", App::Category::tag},
-        {"RANDOM", App::Category::random},
-        {"FRESH", App::Category::fresh},
-        {"PLOKOFTHEDAY", App::Category::ploksoftheday},
-        {"tag", std::nullopt},
-        {"Fresh", std::nullopt},
-        {"PLOKSOFTHEDAY", std::nullopt},
-        {"TAGMENU", std::nullopt},
-        {" RANDOM", std::nullopt},
-        {"", std::nullopt},
+        {"TAG", App::Category::tag},     {"RANDOM", App::Category::random},
+        {"FRESH", App::Category::fresh}, {"PLOKOFTHEDAY", App::Category::ploksoftheday},
+        {"tag", std::nullopt},           {"Fresh", std::nullopt},
+        {"PLOKSOFTHEDAY", std::nullopt}, {"TAGMENU", std::nullopt},
+        {" RANDOM", std::nullopt},       {"", std::nullopt},
     };
     const auto untouched = static_cast<App::Category>(7);
     for (const auto& c : cases) {
@@ -116,7 +111,8 @@ TEST_F(StartedApp, EachCategoryButtonChoosesItsKindAndOpensItsMenu) {
         {"TagButton", App::Category::tag, {"TagField", "RandomToggle", "PlayButton", "MenuButton"}},
         {"FreshButton", App::Category::fresh, {"RandomToggle", "PlayButton", "MenuButton"}},
         {"RandomButton", App::Category::random, {"RandomToggle", "PlayButton", "MenuButton"}},
-        {"PlokOfTheDayButton", App::Category::ploksoftheday,
+        {"PlokOfTheDayButton",
+         App::Category::ploksoftheday,
          {"RandomToggle", "PlayButton", "MenuButton"}},
     };
     for (const auto& c : cases) {
@@ -185,7 +181,10 @@ TEST(Tag, IsReadLowerCasedWithMemesWhileEmptyAndKeepsUtf8Intact) {
         {"ΚΑΛΗΜΕΡΑ", "καλημερα"},
         {"ПРИВЕТ", "привет"},
         {"日本語TAG", "日本語tag"},
-        {"\xFF" "AB\xC3", "\xFF" "ab\xC3"},  // not UTF-8: the stray bytes stay as they were
+        {"\xFF"
+         "AB\xC3",
+         "\xFF"
+         "ab\xC3"},  // not UTF-8: the stray bytes stay as they were
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);

@@ -10,9 +10,8 @@ namespace {
 using Lines = std::vector<std::string>;
 using AppTest::StartedApp;
 
-const Lines StartupLines = {"Ui Manager Started", "Ploks manager started",
-                            "Player manager started", "Service manager started",
-                            "System manager started"};
+const Lines StartupLines = {"Ui Manager Started", "Ploks manager started", "Player manager started",
+                            "Service manager started", "System manager started"};
 
 TEST_F(StartedApp, StartsWithTheFiveLogLinesAndOnlyTheMainMenuShowing) {
     EXPECT_EQ(sim.Log(), StartupLines);

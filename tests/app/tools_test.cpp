@@ -41,12 +41,20 @@ TEST(PlayTime, FillsAboutTenSecondsWithWholeRuns) {
         const char* duration;
         float playTime;
     } cases[] = {
-        {"3.5", 10.0f},  {"5", 8.0f},   {"8", 7.0f},     {"11", 10.0f},  {"15", 14.0f},
-        {"1", 0.0f},     {"0.5", -0.5f}, {"0", -1.0f},   {"2", 10.0f},
+        {"3.5", 10.0f},
+        {"5", 8.0f},
+        {"8", 7.0f},
+        {"11", 10.0f},
+        {"15", 14.0f},
+        {"1", 0.0f},
+        {"0.5", -0.5f},
+        {"0", -1.0f},
+        {"2", 10.0f},
         // float32: d = 0.20000005, n = 49, not 50
         {"1.2", 49 * (1.2f - 1.0f)},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlayerManager::PlayTime(c.duration), c.playTime) << c.duration;
+    for (const auto& c : cases)
+        EXPECT_EQ(PlayerManager::PlayTime(c.duration), c.playTime) << c.duration;
     EXPECT_EQ(static_cast<int>(std::floor(10.0f / (1.2f - 1.0f))), 49);
 }
 

@@ -17,7 +17,7 @@ namespace {
 // A value that one side sets once and one coroutine awaits; the awaiting coroutine resumes on the
 // thread that sets it.
 class Event {
-  public:
+public:
     bool await_ready() const noexcept { return _set.load(std::memory_order_acquire); }
     bool await_suspend(std::coroutine_handle<> h) noexcept {
         _waiter = h;
@@ -34,7 +34,7 @@ class Event {
         }
     }
 
-  private:
+private:
     std::atomic<bool> _set{false};
     std::atomic<bool> _registered{false};
     std::coroutine_handle<> _waiter;

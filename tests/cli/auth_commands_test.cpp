@@ -17,7 +17,7 @@ using PlokTest::Plok;
 namespace fs = std::filesystem;
 
 class PlokAuth : public testing::Test {
-  protected:
+protected:
     PlokAuth() : port(PlokTest::FreeLoopbackPort()) {
         root = fs::path(testing::TempDir()) / ("plok_auth_" + std::to_string(server.Port()));
         fs::remove_all(root);

@@ -10,7 +10,7 @@ namespace {
 using PlokTest::Plok;
 
 class PlokSections : public testing::Test {
-  protected:
+protected:
     PlokSections() {
         server.SetDefaultAnswer(PlokTest::Answer(200, "null"));
         config = std::filesystem::path(testing::TempDir()) /

@@ -11,7 +11,7 @@ namespace {
 using PlokTest::Plok;
 
 class PlokTimeline : public testing::Test {
-  protected:
+protected:
     PlokTimeline() {
         server.SetDefaultAnswer(PlokTest::Answer(200, R"({"page": 1, "ploks": [{"id": 3}]})"));
         config = std::filesystem::path(testing::TempDir()) /

@@ -16,7 +16,7 @@ namespace DesktopTest {
 // An X server of the test's own (Xvfb, 540x960, 24 bits) on a display number that it picks
 // itself (-displayfd), stopped by the destructor.
 class Xvfb {
-  public:
+public:
     Xvfb();
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
@@ -26,7 +26,7 @@ class Xvfb {
     const std::string& Display() const noexcept { return _display; }  // ":N"
     const std::string& Problem() const noexcept { return _problem; }
 
-  private:
+private:
     int _pid = -1;
     std::string _display;
     std::string _problem;
@@ -34,12 +34,12 @@ class Xvfb {
 
 // A folder of the test's own, removed with everything in it.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& Path() const noexcept { return _path; }
 
-  private:
+private:
     std::filesystem::path _path;
 };
 

@@ -17,7 +17,7 @@ using Kind = VideoEvent::Kind;
 
 // A headless platform with one video player in its world, and every video event it reported.
 class HeadlessMedia : public ::testing::Test {
-  protected:
+protected:
     HeadlessMedia()
         : platform(Options(events)),
           engine(platform.GetPlatform()),

@@ -28,7 +28,7 @@ using Engine::Desktop::VideoEvent;
 
 // A window on an X server of the test's own, with an engine on it.
 class WindowTest : public ::testing::Test {
-  protected:
+protected:
     void Open(Engine::Desktop::DesktopOptions options = {}) {
         ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
         ::setenv("DISPLAY", xvfb.Display().c_str(), 1);

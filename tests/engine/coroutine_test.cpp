@@ -57,15 +57,9 @@ struct WaitCase {
 Engine::Coroutine WaitOnce(const WaitCase& c, std::optional<std::uint64_t>& resumedIn,
                            Engine::Engine& engine) {
     switch (c.kind) {
-        case Kind::Scaled:
-            co_await Engine::WaitForSeconds{c.seconds};
-            break;
-        case Kind::Real:
-            co_await Engine::WaitForSecondsRealtime{c.seconds};
-            break;
-        case Kind::Frame:
-            co_await Engine::WaitOneFrame{};
-            break;
+        case Kind::Scaled: co_await Engine::WaitForSeconds{c.seconds}; break;
+        case Kind::Real: co_await Engine::WaitForSecondsRealtime{c.seconds}; break;
+        case Kind::Frame: co_await Engine::WaitOneFrame{}; break;
     }
     resumedIn = engine.Time().FrameCount();
 }

@@ -19,8 +19,7 @@ struct Probe : Engine::Component {
     Trace& trace;
     std::string name;
     void Awake() override {
-        const bool sees =
-            GetComponent<Probe>() != nullptr && !GetSceneObject().Children().empty();
+        const bool sees = GetComponent<Probe>() != nullptr && !GetSceneObject().Children().empty();
         trace.push_back("awake " + name + (sees ? " (sees the filled object)" : ""));
     }
     void Start() override {
@@ -49,8 +48,8 @@ TEST(Scene, SpawnRunsTheCreationStepsOnceTheObjectIsFilledAndStartsBeforeTheFirs
     EXPECT_EQ(sim.Log(), Trace{"Exception: no awakening"});
     trace.clear();
     sim.RunFrames(2);
-    EXPECT_EQ(trace, (Trace{"start a at 0.000000", "start child at 0.000000",
-                            "start b at 0.000000"}));
+    EXPECT_EQ(trace,
+              (Trace{"start a at 0.000000", "start child at 0.000000", "start b at 0.000000"}));
 }
 
 TEST(Scene, AComponentAddedOutsideSpawnWakesAtOnceAndStartsWithTheNextFrame) {

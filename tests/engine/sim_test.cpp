@@ -22,8 +22,7 @@ TEST(SimLocalClock, StartsAtItsKnobAndFollowsVirtualTimeAcrossMidnight) {
 
 TEST(SimMedia, AVideoOpensAtOnceOrAfterTheKnobsFramesAndRecordsItsCalls) {
     Engine::Sim::Simulation sim;
-    auto& player =
-        sim.engine.GetWorld().CreateObject("player").AddComponent<Engine::VideoPlayer>();
+    auto& player = sim.engine.GetWorld().CreateObject("player").AddComponent<Engine::VideoPlayer>();
     player.isLooping = true;
     player.Open("http://host/a.mp4", false);
     EXPECT_TRUE(player.IsOpened());

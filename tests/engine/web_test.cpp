@@ -15,7 +15,9 @@ namespace {
 using EngineTest::Runner;
 using Trace = std::vector<std::string>;
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // A loopback server on an ephemeral port that answers /clip.mp4 and 404 otherwise.
 class LoopbackServer {

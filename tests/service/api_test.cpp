@@ -49,7 +49,7 @@ bool HasTag(const Json& clip, const std::string& title) {
 }
 
 class ApiTest : public ServiceTest {
-  protected:
+protected:
     std::string Token() { return service->IssueToken(); }
 
     httplib::Result PostForm(const std::string& target, const std::string& body) {
@@ -532,8 +532,7 @@ TEST_F(ApiTest, ConcurrentRequestsShareOneCatalogue) {
             for (int round = 0; round < kRounds; ++round) {
                 auto send = [&]() -> httplib::Result {
                     switch ((t + round) % 4) {
-                        case 0:
-                            return c->Get("/api/v2/timeline/tag/cats?page=1&per_page=30");
+                        case 0: return c->Get("/api/v2/timeline/tag/cats?page=1&per_page=30");
                         case 1:
                             return c->Post(
                                 ("/api/v2/ploks/1001/update_info?access_token=" + token).c_str(),

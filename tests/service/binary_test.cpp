@@ -13,7 +13,7 @@ namespace {
 
 // The program under test, started with its standard output on a pipe.
 class Program {
-  public:
+public:
     explicit Program(std::vector<std::string> args) {
         int out[2];
         int err[2];
@@ -65,7 +65,7 @@ class Program {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-  private:
+private:
     static std::string Line(int fd, std::string& buffer) {
         while (buffer.find('\n') == std::string::npos) {
             pollfd pfd{fd, POLLIN, 0};

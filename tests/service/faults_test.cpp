@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class FaultsTest : public ServiceTest {
-  protected:
+protected:
     std::string Get(const std::string& target) {
         return RawExchange(
             service->Port(),

@@ -26,7 +26,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A media folder with stand-in bytes for the coral-1 files: range and type handling do not
 // need real media.
 class MediaTest : public ServiceTest {
-  protected:
+protected:
     SampleServiceOptions Options() override {
         WriteFile(dir.Path() / "video/coral-1.mp4", Pattern(1000, 1));
         WriteFile(dir.Path() / "audio/coral-1.mp3", Pattern(300, 2));

@@ -14,7 +14,7 @@ constexpr const char* kRedirect = "http://127.0.0.1:8080/";
 constexpr const char* kSecret = "s3cret";
 
 class OAuthTest : public ServiceTest {
-  protected:
+protected:
     SampleServiceOptions Options() override {
         SampleServiceOptions options;
         options.applicationSecret = kSecret;
@@ -238,7 +238,7 @@ TEST_F(OAuthTest, SecretsNeverReachTheLog) {
 }
 
 class AutoApproveTest : public OAuthTest {
-  protected:
+protected:
     SampleServiceOptions Options() override {
         SampleServiceOptions options = OAuthTest::Options();
         options.autoApprove = true;

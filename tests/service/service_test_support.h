@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // A service on a free loopback port per test, and an HTTP client that sends targets exactly as
 // written (already percent-encoded by the test).
 class ServiceTest : public ::testing::Test {
-  protected:
+protected:
     virtual SampleServiceOptions Options() { return {}; }
 
     void SetUp() override {
@@ -57,12 +57,12 @@ std::string RawExchange(int port, const std::string& request);
 
 // A folder that removes itself.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& Path() const { return _path; }
 
-  private:
+private:
     std::filesystem::path _path;
 };
 

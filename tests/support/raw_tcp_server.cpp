@@ -26,11 +26,9 @@ char Lower(char c) {
 // The Content-Length of a request head, 0 when it has none.
 size_t ContentLength(std::string_view head) {
     std::string lower(head.size(), '\0');
-    for (size_t i = 0; i < head.size(); ++i)
-        lower[i] = Lower(head[i]);
+    for (size_t i = 0; i < head.size(); ++i) lower[i] = Lower(head[i]);
     size_t at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos)
-        return 0;
+    if (at == std::string::npos) return 0;
     return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
 }
 
@@ -38,8 +36,7 @@ size_t ContentLength(std::string_view head) {
 
 RawTcpServer::RawTcpServer(std::string answer) : _answer(std::move(answer)) {
     _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0)
-        throw std::runtime_error("RawTcpServer: socket failed");
+    if (_listener < 0) throw std::runtime_error("RawTcpServer: socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -77,13 +74,10 @@ std::vector<std::string> RawTcpServer::Requests() const {
 void RawTcpServer::Serve() {
     for (;;) {
         pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents != 0)
-            return;
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
         int connection = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
+        if (connection < 0) continue;
         Answer(connection);
         ::close(connection);
     }
@@ -94,12 +88,10 @@ void RawTcpServer::Answer(int connection) {
     size_t needed = std::string::npos;
     while (request.size() < needed) {
         pollfd fds[2] = {{connection, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, kReadTimeoutMs) <= 0 || fds[1].revents != 0)
-            return;
+        if (::poll(fds, 2, kReadTimeoutMs) <= 0 || fds[1].revents != 0) return;
         char buffer[4096];
         ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
-        if (got <= 0)
-            return;
+        if (got <= 0) return;
         request.append(buffer, static_cast<size_t>(got));
         size_t headEnd = request.find("\r\n\r\n");
         if (needed == std::string::npos && headEnd != std::string::npos) {
@@ -113,8 +105,7 @@ void RawTcpServer::Answer(int connection) {
     size_t sent = 0;
     while (sent < _answer.size()) {
         ssize_t n = ::send(connection, _answer.data() + sent, _answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         sent += static_cast<size_t>(n);
     }
     ::shutdown(connection, SHUT_WR);

@@ -12,7 +12,7 @@ namespace PlokTest {
 // HTTP library will not send: a custom reason phrase, a truncated body, a charset of choice,
 // or nothing at all (empty bytes: the connection is dropped unanswered). One connection at a time.
 class RawTcpServer {
-  public:
+public:
     explicit RawTcpServer(std::string answer);
     ~RawTcpServer();
     RawTcpServer(const RawTcpServer&) = delete;
@@ -24,7 +24,7 @@ class RawTcpServer {
     // The raw request bytes, one entry per connection answered so far.
     std::vector<std::string> Requests() const;
 
-  private:
+private:
     void Serve();
     void Answer(int connection);
 

@@ -26,11 +26,9 @@ char Lower(char c) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
+        if (Lower(a[i]) != Lower(b[i])) return false;
     }
     return true;
 }
@@ -46,12 +44,10 @@ bool IsPseudoHeader(const std::string& name) {
 // (found among this process's descriptors) makes stopping immediate.
 void ShutDownAcceptedConnections(int port) {
     DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return;
+    if (descriptors == nullptr) return;
     while (dirent* entry = ::readdir(descriptors)) {
         int fd = std::atoi(entry->d_name);
-        if (fd <= 2)
-            continue;
+        if (fd <= 2) continue;
         sockaddr_in local{};
         sockaddr_in peer{};
         socklen_t localLength = sizeof(local);
@@ -69,8 +65,7 @@ void ShutDownAcceptedConnections(int port) {
 
 std::optional<std::string> RecordedRequest::HeaderValue(std::string_view name) const {
     for (const Header& header : headers) {
-        if (SameName(header.name, name))
-            return header.value;
+        if (SameName(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
@@ -88,8 +83,7 @@ RecordingServer::RecordingServer() : _server(std::make_unique<httplib::Server>()
         request.target = req.target;
         request.version = req.version;
         for (const auto& [name, value] : req.headers) {
-            if (!IsPseudoHeader(name))
-                request.headers.push_back(Header{name, value});
+            if (!IsPseudoHeader(name)) request.headers.push_back(Header{name, value});
         }
         request.body = req.body;
         request.remotePort = req.remote_port;
@@ -104,8 +98,7 @@ RecordingServer::RecordingServer() : _server(std::make_unique<httplib::Server>()
             _changed.wait_for(lock, answer.delay, [this] { return _stopping; });
         }
         res.status = answer.status;
-        for (const Header& header : answer.headers)
-            res.set_header(header.name, header.value);
+        for (const Header& header : answer.headers) res.set_header(header.name, header.value);
         if (answer.contentType.empty()) {
             res.body = std::move(answer.body);
         } else {
@@ -127,15 +120,13 @@ RecordingServer::RecordingServer() : _server(std::make_unique<httplib::Server>()
         listener = socket;
     });
     _port = _server->bind_to_any_port("127.0.0.1");
-    if (_port <= 0)
-        throw std::runtime_error("RecordingServer: cannot bind to 127.0.0.1");
+    if (_port <= 0) throw std::runtime_error("RecordingServer: cannot bind to 127.0.0.1");
     // The library listens with a backlog of 5: a burst of new connections would lose SYNs and
     // wait a second for their retransmission.
     ::listen(listener, kListenBacklog);
     _thread = std::thread([this] { _server->listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so wait for it once, here.
-    while (!_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 RecordingServer::~RecordingServer() {
@@ -188,8 +179,7 @@ std::size_t RecordingServer::RequestCount() const {
 std::size_t RecordingServer::ConnectionCount() const {
     std::lock_guard lock(_mutex);
     std::set<int> ports;
-    for (const RecordedRequest& request : _requests)
-        ports.insert(request.remotePort);
+    for (const RecordedRequest& request : _requests) ports.insert(request.remotePort);
     return ports.size();
 }
 

@@ -64,7 +64,7 @@ inline ScriptedAnswer Answer(int status, std::string body,
 // It records every request and answers them with the scripted answers in order, then with the
 // default answer (200, "{}" as application/json). Thread-safe.
 class RecordingServer {
-  public:
+public:
     RecordingServer();
     ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
@@ -87,7 +87,7 @@ class RecordingServer {
     bool WaitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
-  private:
+private:
     ScriptedAnswer Record(RecordedRequest request);
 
     std::unique_ptr<httplib::Server> _server;

@@ -1,6 +1,5 @@
 #include "engine/desktop/detail/basics.h"
 
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -18,11 +18,11 @@ namespace Engine::Desktop::detail {
 // One line per entry on a stream, flushed at once so that a reader of a pipe sees each line
 // when it is written.
 class StreamLog : public ILogSink {
-  public:
+public:
     explicit StreamLog(std::FILE* stream) : _stream(stream) {}
     void Write(const std::string& line) override;
 
-  private:
+private:
     std::mutex _mutex;
     std::FILE* _stream;
 };
@@ -31,25 +31,25 @@ class StreamLog : public ILogSink {
 // sleeps it runs what background threads post to the main-thread executor (an answer that has
 // arrived), so that work does not wait for the next frame; timed tasks still wait for frames.
 class RealFrameClock : public IFrameClock {
-  public:
+public:
     std::chrono::nanoseconds BeginFrame() override;
     void SettleBackgroundWork(Async::ManualExecutor& executor) override { _executor = &executor; }
     void EndFrame(int targetFrameRate, int vSyncCount) override;
 
-  private:
+private:
     std::chrono::steady_clock::time_point _frameStart{};
     bool _started = false;
     Async::ManualExecutor* _executor = nullptr;
 };
 
 class SystemLocalClock : public ILocalClock {
-  public:
+public:
     LocalDateTime Now() override;
 };
 
 // Short messages for the user: on screen in a window, on standard error without one. Any thread.
 class Notices {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
@@ -63,7 +63,7 @@ class Notices {
     // What to show now, lasting ones first, newest last.
     std::vector<std::string> Current();
 
-  private:
+private:
     std::mutex _mutex;
     bool _toStandardError;
     std::map<std::uint64_t, std::string> _lasting;
@@ -72,35 +72,35 @@ class Notices {
 
 // The user's actions queued from the command line, each delivered in its own frame.
 class ScriptedActions {
-  public:
+public:
     using Action = std::function<void(Engine&)>;
     void Queue(Action action) { _queue.push_back(std::move(action)); }
     void DeliverOne(Engine& engine);
 
-  private:
+private:
     std::deque<Action> _queue;
 };
 
 // Reasons to end the frame loop that arrive from outside it.
 class QuitState {
-  public:
+public:
     void QuitAfter(std::chrono::steady_clock::duration after);
     void InstallSignalHandlers();
     void RequestFromUser() { _user = true; }
     bool Due() const;
 
-  private:
+private:
     std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
     bool _user = false;
 };
 
 // Granted when the storage root is writable, or can be made by a writable parent.
 class StoragePermissions : public IPermissions {
-  public:
+public:
     explicit StoragePermissions(std::filesystem::path root) : _root(std::move(root)) {}
     PermissionState Request(const std::string& permission) override;
 
-  private:
+private:
     std::filesystem::path _root;
 };
 
@@ -112,7 +112,7 @@ bool IsWebAddressOrFile(const std::string& url);
 // Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
 // never through a shell. Only http(s) and file URLs and absolute paths are handed over.
 class DesktopUrlOpener : public IUrlOpener {
-  public:
+public:
     DesktopUrlOpener(Notices& notices, bool launch) : _notices(notices), _launch(launch) {}
     ~DesktopUrlOpener() override;
     void OpenUrl(const std::string& url) override;
@@ -121,7 +121,7 @@ class DesktopUrlOpener : public IUrlOpener {
 
     static bool Acceptable(const std::string& url) { return IsWebAddressOrFile(url); }
 
-  private:
+private:
     Notices& _notices;
     bool _launch;
     std::vector<int> _children;
@@ -135,7 +135,7 @@ namespace Engine::Desktop::detail {
 // takes it. The card can be closed once its countdown is over; headless, it closes by itself
 // then. Main thread only.
 class DesktopAdverts : public IAdverts {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     DesktopAdverts(Notices& notices, bool closesByItself, double countdownSeconds)
@@ -156,7 +156,7 @@ class DesktopAdverts : public IAdverts {
     // Once per frame: the headless card closes by itself.
     void Tick();
 
-  private:
+private:
     Notices& _notices;
     bool _closesByItself;
     double _countdown;
@@ -170,7 +170,7 @@ class DesktopAdverts : public IAdverts {
 
 // The share sheet of a desktop: the link goes to the clipboard, and a notice says so.
 class DesktopShareSheet : public IShareSheet {
-  public:
+public:
     // `toClipboard` is empty headless; it answers whether the clipboard took the text.
     DesktopShareSheet(Notices& notices, std::function<bool(const std::string&)> toClipboard)
         : _notices(notices), _toClipboard(std::move(toClipboard)) {}
@@ -179,7 +179,7 @@ class DesktopShareSheet : public IShareSheet {
         _toClipboard = std::move(toClipboard);
     }
 
-  private:
+private:
     Notices& _notices;
     std::function<bool(const std::string&)> _toClipboard;
 };

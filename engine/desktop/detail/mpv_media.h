@@ -24,7 +24,7 @@ class Notices;
 // One mpv instance with a thread that waits for its events and stamps each with the time it
 // arrived; the main thread takes them with Drain. Calls are thread-safe as mpv's are.
 class MpvInstance {
-  public:
+public:
     struct Event {
         int id = 0;              // mpv_event_id
         std::int64_t entry = 0;  // playlist entry of START_FILE and END_FILE
@@ -45,7 +45,7 @@ class MpvInstance {
     void Set(const std::string& property, const std::string& value);
     std::int64_t GetInt(const std::string& property, std::int64_t fallback = 0) const;
 
-  private:
+private:
     void WaitForEvents();
 
     mpv_handle* _mpv = nullptr;
@@ -69,7 +69,7 @@ class MpvMediaFactory;
 // The video player's output. In a window, mpv renders each frame into memory (its software
 // render API) for the window to upload; headless, mpv decodes and drops the pictures.
 class MpvVideoOutput : public IVideoOutput {
-  public:
+public:
     MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound);
     ~MpvVideoOutput() override;
 
@@ -90,7 +90,7 @@ class MpvVideoOutput : public IVideoOutput {
     VideoFrame Frame() const;
     bool Playing() const noexcept { return _loading && !_paused; }
 
-  private:
+private:
     void HandleEvents();
     void Render();
     void ClearPicture();
@@ -123,20 +123,20 @@ class MpvVideoOutput : public IVideoOutput {
 
 // Plays an audio clip (a file the loader fetched) with mpv, sound only.
 class MpvAudioOutput : public IAudioOutput {
-  public:
+public:
     explicit MpvAudioOutput(bool sound);
     void SetClip(std::shared_ptr<AudioClip> clip) override;
     void Play() override;
     void Stop() override;
 
-  private:
+private:
     std::unique_ptr<MpvInstance> _mpv;
     std::shared_ptr<AudioClip> _clip;
 };
 
 // A fetched audio clip: its bytes in a temporary file that goes when the clip goes.
 class FileAudioClip : public AudioClip {
-  public:
+public:
     FileAudioClip(std::filesystem::path path, std::string url)
         : path(std::move(path)), url(std::move(url)) {}
     ~FileAudioClip() override;
@@ -147,12 +147,12 @@ class FileAudioClip : public AudioClip {
 // Fetches the clip's bytes through the web transport and keeps them in a private temporary
 // folder; mpv decodes them when the clip is played.
 class FileAudioClipLoader : public IAudioClipLoader {
-  public:
+public:
     explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
     ~FileAudioClipLoader() override;
     void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
 
-  private:
+private:
     struct Folder {
         std::mutex mutex;
         std::filesystem::path path;
@@ -165,7 +165,7 @@ class FileAudioClipLoader : public IAudioClipLoader {
 };
 
 class MpvMediaFactory : public IMediaFactory {
-  public:
+public:
     // `sound` is honoured when the machine has a sound server or device at all.
     MpvMediaFactory(bool render, bool sound, Notices& notices,
                     std::function<void(const VideoEvent&)> onVideoEvent);
@@ -177,7 +177,7 @@ class MpvMediaFactory : public IMediaFactory {
     void Pump();
     const std::vector<MpvVideoOutput*>& Videos() const noexcept { return _videos; }
 
-  private:
+private:
     friend class MpvVideoOutput;
     void Forget(MpvVideoOutput* output);
 

@@ -34,7 +34,7 @@ class QuitState;
 // their rect hints and remembers where each control went; HandleEvents maps the user's mouse,
 // keys and text of the next frame onto those controls. Main thread only.
 class Window {
-  public:
+public:
     struct Box {
         float x = 0, y = 0, w = 0, h = 0;
         bool Contains(float px, float py) const {
@@ -58,7 +58,7 @@ class Window {
     void CaptureNextFrame(std::filesystem::path png);
     const std::optional<Image>& LastCapture() const noexcept { return _capture; }
 
-  private:
+private:
     struct Hit {
         SceneObject* object = nullptr;  // null: the advert's close button
         Box box;
