@@ -416,32 +416,7 @@ std::string Prettify(std::string_view text) {
     template std::string Encode<Record>(const Record&, Style); \
     template std::string EncodeSequence<Record>(const std::vector<std::shared_ptr<Record>>&, Style);
 
-PLOK_JSON_RECORD(Model::Plok)
-PLOK_JSON_RECORD(Model::Timeline)
-PLOK_JSON_RECORD(Model::GeneralSearchResult)
-PLOK_JSON_RECORD(Model::Channel)
-PLOK_JSON_RECORD(Model::Category)
-PLOK_JSON_RECORD(Model::Tag)
-PLOK_JSON_RECORD(Model::Dimensions)
-PLOK_JSON_RECORD(Model::Authorization)
-PLOK_JSON_RECORD(Model::EditPlok)
-PLOK_JSON_RECORD(Dto::MakeReplokDto)
-PLOK_JSON_RECORD(Model::Versions::FileVersions)
-PLOK_JSON_RECORD(::ShareFileVersion)
-PLOK_JSON_RECORD(Model::Versions::WebFileVersion)
-PLOK_JSON_RECORD(Model::Versions::WebChunkFileVersion)
-PLOK_JSON_RECORD(Model::Versions::Html5FileVersion)
-PLOK_JSON_RECORD(Model::Versions::QualityVersions)
-PLOK_JSON_RECORD(Model::Versions::UrlVersions)
-PLOK_JSON_RECORD(Model::Versions::IphoneFileVersion)
-PLOK_JSON_RECORD(Model::Versions::MobileFileVersion)
-PLOK_JSON_RECORD(Model::Versions::AudioVersions)
-PLOK_JSON_RECORD(Model::Versions::AudioVersions::Chunks)
-PLOK_JSON_RECORD(Model::Versions::FlvAudioVersions)
-PLOK_JSON_RECORD(Model::Versions::FlvAudioVersions::Chunks)
-PLOK_JSON_RECORD(Model::Versions::ImageVersions)
-PLOK_JSON_RECORD(Model::Versions::FirstFrameVersions)
-PLOK_JSON_RECORD(Model::Versions::ExternalDownload)
+PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_RECORD)
 
 #undef PLOK_JSON_RECORD
 

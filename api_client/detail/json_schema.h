@@ -374,3 +374,32 @@ struct Schema<ExternalDownload> {
 };
 
 }  // namespace PlokApi::Json::detail
+
+// Every record the JSON layer reads and writes, for the explicit instantiations.
+#define PLOK_JSON_FOR_EACH_RECORD(X)             \
+    X(Model::Plok)                               \
+    X(Model::Timeline)                           \
+    X(Model::GeneralSearchResult)                \
+    X(Model::Channel)                            \
+    X(Model::Category)                           \
+    X(Model::Tag)                                \
+    X(Model::Dimensions)                         \
+    X(Model::Authorization)                      \
+    X(Model::EditPlok)                           \
+    X(Dto::MakeReplokDto)                        \
+    X(Model::Versions::FileVersions)             \
+    X(::ShareFileVersion)                        \
+    X(Model::Versions::WebFileVersion)           \
+    X(Model::Versions::WebChunkFileVersion)      \
+    X(Model::Versions::Html5FileVersion)         \
+    X(Model::Versions::QualityVersions)          \
+    X(Model::Versions::UrlVersions)              \
+    X(Model::Versions::IphoneFileVersion)        \
+    X(Model::Versions::MobileFileVersion)        \
+    X(Model::Versions::AudioVersions)            \
+    X(Model::Versions::AudioVersions::Chunks)    \
+    X(Model::Versions::FlvAudioVersions)         \
+    X(Model::Versions::FlvAudioVersions::Chunks) \
+    X(Model::Versions::ImageVersions)            \
+    X(Model::Versions::FirstFrameVersions)       \
+    X(Model::Versions::ExternalDownload)
