@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "api_client/authorization_service.h"
 #include "api_client/errors.h"
@@ -162,8 +164,14 @@ TEST_F(AuthorizationFlow, HeadlessChromiumSignsTheUserIn) {
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            // A group of its own, so that the browser's helper processes end with it.
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
             int spawned =
-                posix_spawn(&browserPid, chromium, &actions, nullptr, argv.data(), environ);
+                posix_spawn(&browserPid, chromium, &actions, &attributes, argv.data(), environ);
+            posix_spawnattr_destroy(&attributes);
             posix_spawn_file_actions_destroy(&actions);
             if (spawned != 0) throw std::system_error(spawned, std::generic_category(), chromium);
         });
@@ -176,10 +184,16 @@ TEST_F(AuthorizationFlow, HeadlessChromiumSignsTheUserIn) {
         failure = std::current_exception();
     }
     if (browserPid > 0) {
-        ::kill(browserPid, SIGTERM);
+        ::kill(-browserPid, SIGTERM);
         ::waitpid(browserPid, nullptr, 0);
     }
-    std::filesystem::remove_all(profile);
+    // Helper processes may still be writing their last files into the profile for a moment.
+    std::error_code removed;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::filesystem::remove_all(profile, removed);
+        if (!removed) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (failure) std::rethrow_exception(failure);
     ASSERT_TRUE(code);
     auto token = Async::SyncWait(authorization->AuthorizeTokenAsync(redirect, code));
