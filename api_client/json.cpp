@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "api_client/detail/json_decode.h"
 #include "api_client/detail/json_schema.h"
 #include "api_client/errors.h"
 
@@ -56,10 +57,6 @@ std::string IndexSegment(std::size_t index) {
     return "[" + std::to_string(index) + "]";
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 std::string_view TrimTrailing(std::string_view token) {
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                               token.back() == '\r')) {
@@ -68,37 +65,8 @@ std::string_view TrimTrailing(std::string_view token) {
     return token;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The JSON number grammar. The reader's own number parser refuses valid numbers that do not fit
-// a double or a 64-bit integer; text fields and skipped values must still take them.
-bool IsJsonNumber(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    if (i < n && s[i] == '-') ++i;
-    if (i >= n) return false;
-    if (s[i] == '0') {
-        ++i;
-    } else if (IsDigit(s[i])) {
-        while (i < n && IsDigit(s[i])) ++i;
-    } else {
-        return false;
-    }
-    if (i < n && s[i] == '.') {
-        ++i;
-        if (i >= n || !IsDigit(s[i])) return false;
-        while (i < n && IsDigit(s[i])) ++i;
-    }
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (i >= n || !IsDigit(s[i])) return false;
-        while (i < n && IsDigit(s[i])) ++i;
-    }
-    return i == n;
-}
+using detail::IsBlank;
+using detail::IsJsonNumber;
 
 std::string_view NumberToken(od::value& value) {
     std::string_view token = TrimTrailing(value.raw_json_token());

@@ -72,10 +72,6 @@ PLOK_HOT bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // The reader refuses a root null followed by white space; both mean no record.
 bool IsNullLiteral(std::string_view text) {
     std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -85,6 +81,14 @@ bool IsNullLiteral(std::string_view text) {
 
 PLOK_HOT bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+namespace detail {
+
+bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // The JSON number grammar. Text fields and skipped values take any valid number, also one that
@@ -114,6 +118,13 @@ bool IsJsonNumber(std::string_view s) {
     }
     return i == n;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::IsBlank;
+using detail::IsJsonNumber;
 
 // The value of 1 to 8 decimal digits at p, or false when one of them is no digit. Loads eight
 // bytes whatever the count: tokens lie in padded text.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace PlokApi::Json::detail {
@@ -21,5 +22,12 @@ std::shared_ptr<Record> DecodeOwned(const std::string& text);
 
 template <class Record>
 std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequenceOwned(const std::string& text);
+
+// True when `text` holds nothing but JSON white space.
+bool IsBlank(std::string_view text);
+
+// The JSON number grammar. Text fields and skipped values take any valid number, also one that
+// fits neither a double nor a 64-bit integer, which the reader's own number parser refuses.
+bool IsJsonNumber(std::string_view s);
 
 }  // namespace PlokApi::Json::detail
