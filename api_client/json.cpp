@@ -20,15 +20,14 @@ namespace PlokApi::Json {
 
 namespace {
 
+using detail::Failure;
+using detail::IndexSegment;
+using detail::IsBlank;
+using detail::IsJsonNumber;
+using detail::JoinPath;
+
 namespace od = simdjson::ondemand;
 using detail::Schema;
-
-// A prettify failure on its way up. Each level adds its own path segment as it passes
-// through, so the path is collected innermost first and costs nothing unless something fails.
-struct Failure {
-    std::string message;
-    std::vector<std::string> reversedPath;
-};
 
 [[noreturn]] void Fail(std::string message) {
     throw Failure{std::move(message), {}};
@@ -44,19 +43,6 @@ T Get(simdjson::simdjson_result<T>&& result) {
     return value;
 }
 
-std::string JoinPath(const std::vector<std::string>& reversed) {
-    std::string path;
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-        if (!path.empty() && it->front() != '[') path += '.';
-        path += *it;
-    }
-    return path;
-}
-
-std::string IndexSegment(std::size_t index) {
-    return "[" + std::to_string(index) + "]";
-}
-
 std::string_view TrimTrailing(std::string_view token) {
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                               token.back() == '\r')) {
@@ -64,9 +50,6 @@ std::string_view TrimTrailing(std::string_view token) {
     }
     return token;
 }
-
-using detail::IsBlank;
-using detail::IsJsonNumber;
 
 std::string_view NumberToken(od::value& value) {
     std::string_view token = TrimTrailing(value.raw_json_token());

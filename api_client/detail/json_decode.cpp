@@ -31,6 +31,12 @@ namespace PlokApi::Json {
 
 namespace {
 
+using detail::Failure;
+using detail::IndexSegment;
+using detail::IsBlank;
+using detail::IsJsonNumber;
+using detail::JoinPath;
+
 using detail::RecordArena;
 using detail::Schema;
 using simdjson::error_code;
@@ -41,31 +47,11 @@ static_assert(detail::kReadPadding >= simdjson::SIMDJSON_PADDING);
 // The steps taken for every token: inlined into the member decoders whatever their size.
 #define PLOK_HOT [[gnu::always_inline]] inline
 
-// A decode failure on its way up. Each level adds its own path segment as it passes through, so
-// the path is collected innermost first and costs nothing unless something fails.
-struct Failure {
-    std::string message;
-    std::vector<std::string> reversedPath;
-};
-
 [[noreturn, gnu::cold, gnu::noinline]] void Fail(std::string message) {
     throw Failure{std::move(message), {}};
 }
 [[noreturn, gnu::cold, gnu::noinline]] void Fail(error_code error) {
     Fail(simdjson::error_message(error));
-}
-
-std::string JoinPath(const std::vector<std::string>& reversed) {
-    std::string path;
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-        if (!path.empty() && it->front() != '[') path += '.';
-        path += *it;
-    }
-    return path;
-}
-
-std::string IndexSegment(std::size_t index) {
-    return "[" + std::to_string(index) + "]";
 }
 
 PLOK_HOT bool IsSpace(uint8_t c) {
@@ -86,6 +72,23 @@ PLOK_HOT bool IsDigit(char c) {
 }  // namespace
 
 namespace detail {
+
+std::string JoinPath(const std::vector<std::string>& reversed) {
+    std::string path;
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+        if (!path.empty() && it->front() != '[') path += '.';
+        path += *it;
+    }
+    return path;
+}
+
+std::string IndexSegment(std::size_t index) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + text + "]".
+    std::string segment = "[";
+    segment += std::to_string(index);
+    segment += ']';
+    return segment;
+}
 
 bool IsBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -122,9 +125,6 @@ bool IsJsonNumber(std::string_view s) {
 }  // namespace detail
 
 namespace {
-
-using detail::IsBlank;
-using detail::IsJsonNumber;
 
 // The value of 1 to 8 decimal digits at p, or false when one of them is no digit. Loads eight
 // bytes whatever the count: tokens lie in padded text.
