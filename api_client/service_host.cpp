@@ -34,6 +34,11 @@ std::string DefaultServiceHost() {
 
 bool IsLoopbackHost(std::string_view host) {
     std::string name(HostName(host));
+    // Host names ignore letter case, and "localhost." is the same name written fully qualified.
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name.ends_with('.')) name.pop_back();
     if (name == "localhost" || name.ends_with(".localhost")) return true;
     in_addr v4{};
     if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -21,7 +21,8 @@ std::string ServiceRootFor(std::string_view host);
 // The API base: the service root and the path "/api/v2/".
 std::string ApiBaseFor(std::string_view host);
 
-// True for "localhost", 127.0.0.0/8 and ::1, with or without a port or brackets.
+// True for "localhost" and names under it (in any letter case, with or without a trailing dot),
+// 127.0.0.0/8 and ::1, with or without a port or brackets.
 bool IsLoopbackHost(std::string_view host);
 
 }  // namespace PlokApi
