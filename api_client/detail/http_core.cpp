@@ -208,7 +208,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
             body.reserve(static_cast<size_t>(*transfer->announcedLength) + kBodyPadding);
         }
         const size_t needed = body.size() + length + kBodyPadding;
-        if (body.capacity() < needed) body.reserve(std::max(needed, body.capacity() * 2));
+        if (body.capacity() < needed) {
+            // Doubling, but never past what the limit lets the body reach.
+            size_t grown = std::max(needed, body.capacity() * 2);
+            if (limit > 0) grown = std::min(grown, std::max(needed, limit + kBodyPadding));
+            body.reserve(grown);
+        }
         body.append(data, length);
         return length;
     } catch (...) {
@@ -741,10 +746,14 @@ void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
 void HttpCore::Resume(Transfer* transfer) {
     // Last touch of the transfer: resuming may free it along with its coroutine frame.
     if (transfer->resumeOnCompletionThread) {
-        ResumeOnCompletionThread(transfer->continuation);
-    } else {
-        transfer->continuation.resume();
+        try {
+            ResumeOnCompletionThread(transfer->continuation);
+            return;
+        } catch (...) {
+            // No memory to queue it: it runs here instead, late but not lost.
+        }
     }
+    transfer->continuation.resume();
 }
 
 void HttpCore::FailAll(std::vector<Transfer*>& incoming,
