@@ -65,14 +65,6 @@ struct Endpoint {
         "RedirectUri must be an http URL on a loopback host, not \"" + uri.value_or("") + "\"");
 }
 
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
 // The redirect URI must name http on a loopback host, so that the code never leaves this
 // computer and no other machine can deliver a forged redirect.
 Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
@@ -82,13 +74,13 @@ Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, uri->c_str(), 0) != CURLUE_OK) {
         RefuseRedirectUri(uri);
     }
-    std::string host = UrlPart(url.get(), CURLUPART_HOST);
-    if (UrlPart(url.get(), CURLUPART_SCHEME) != "http" || !IsLoopbackHost(host)) {
+    std::string host = detail::UrlPart(url.get(), CURLUPART_HOST);
+    if (detail::UrlPart(url.get(), CURLUPART_SCHEME) != "http" || !IsLoopbackHost(host)) {
         RefuseRedirectUri(uri);
     }
     Endpoint endpoint;
-    endpoint.port = std::stoi(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
-    endpoint.path = UrlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
+    endpoint.port = std::stoi(detail::UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    endpoint.path = detail::UrlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
     if (endpoint.path.empty()) endpoint.path = "/";
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     in_addr v4{};

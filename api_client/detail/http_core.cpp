@@ -302,6 +302,14 @@ void EnsureCurl() {
     if (!initialised) throw TransportException("libcurl could not be initialised");
 }
 
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
 std::string_view StandardReasonPhrase(int status) noexcept {
     switch (status) {
         case 100: return "Continue";
@@ -674,14 +682,6 @@ struct Origin {
 
     bool operator==(const Origin&) const = default;
 };
-
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
 
 Origin OriginOf(const char* text) {
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);

@@ -62,6 +62,9 @@ struct Transfer {
 // Certificates trusted in addition to the system's, read once from a PEM bundle.
 class ExtraCertificates;
 
+// One part of a parsed URL, "" when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0);
+
 // The standard reason phrase of an HTTP status, "" for a status that has none.
 std::string_view StandardReasonPhrase(int status) noexcept;
 

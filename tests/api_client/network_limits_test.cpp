@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,20 +51,6 @@ HttpRequest Get(std::string url) {
     return HttpRequest{"GET", std::move(url), std::nullopt, std::nullopt};
 }
 
-std::string Gzip(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 std::string Head(const std::string& statusLine, const std::vector<std::string>& headers) {
     std::string head = statusLine + "\r\n";
     for (const std::string& header : headers) head += header + "\r\n";
@@ -87,7 +72,7 @@ struct HostileCase {
 };
 
 TEST(NetworkLimits, EveryHostileAnswerEndsInATransportFailureThatNamesWhatWentWrong) {
-    const std::string bomb = Gzip(std::string(std::size_t{64} << 20, '\0'));
+    const std::string bomb = Hostile::Gzip(std::string(std::size_t{64} << 20, '\0'));
     const std::vector<HostileCase> cases = {
         {"an endless chunked body", Hostile::EndlessChunkedBody(),
          "transport: The answer's body is larger than the limit of 1 MiB"},
@@ -141,7 +126,7 @@ TEST(NetworkLimits, EveryHostileAnswerEndsInATransportFailureThatNamesWhatWentWr
 
 TEST(NetworkLimits, AnswersWithinTheLimitsArriveWhole) {
     const std::string page = "{\"ploks\":[" + std::string(100000, ' ') + "]}";
-    const std::string gzipped = Gzip(page);
+    const std::string gzipped = Hostile::Gzip(page);
     struct Case {
         std::string name;
         std::string answer;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -40,20 +39,6 @@ PlokTest::ProcessResult BoundedPlok(std::vector<std::string> args,
     return PlokTest::RunProcess(args, options);
 }
 
-std::string Gzip(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 struct Case {
     std::string name;
     PlokTest::ConnectionScript script;
@@ -63,7 +48,7 @@ struct Case {
 };
 
 TEST(PlokNetwork, HostileAnswersEndInOneLineWithTheirKind) {
-    const std::string bomb = Gzip(std::string(std::size_t{80} << 20, '\0'));
+    const std::string bomb = Hostile::Gzip(std::string(std::size_t{80} << 20, '\0'));
     const std::vector<Case> cases = {
         {"an endless body",
          Hostile::EndlessBody(),

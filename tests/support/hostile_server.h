@@ -117,6 +117,9 @@ ConnectionScript Silent();
 // A redirect with that status to `location`, closing the connection after it.
 ConnectionScript Redirect(int status, std::string location);
 
+// `text` compressed as a gzip stream, for a Content-Encoding: gzip body.
+std::string Gzip(std::string_view text);
+
 }  // namespace Hostile
 
 }  // namespace PlokTest
