@@ -276,73 +276,26 @@ int OpenUri(sd_bus_message*, void*, sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "plok channel opens no URIs");
 }
 
-int Bool(sd_bus_message* reply, bool value) {
+// What goes out for each C++ type of a property's value.
+struct EmptyList {};
+int Append(sd_bus_message* reply, bool value) {
     return sd_bus_message_append(reply, "b", value ? 1 : 0);
 }
-
-int GetIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", Identity);
+int Append(sd_bus_message* reply, double value) {
+    return sd_bus_message_append(reply, "d", value);
 }
-
-int GetDesktopEntry(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                    sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", DesktopEntry);
+int Append(sd_bus_message* reply, const char* value) {
+    return sd_bus_message_append(reply, "s", value);
 }
-
-int GetEmptyList(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int Append(sd_bus_message* reply, EmptyList) {
     return sd_bus_message_append(reply, "as", 0);
 }
 
-int GetFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-             sd_bus_error*) {
-    return Bool(reply, false);
-}
-
-int GetTrue(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-            sd_bus_error*) {
-    return Bool(reply, true);
-}
-
-int GetOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-           sd_bus_error*) {
-    return sd_bus_message_append(reply, "d", 1.0);
-}
-
-int GetCanQuit(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-               void* userdata, sd_bus_error*) {
-    return Bool(reply, Of(userdata).options.canQuit);
-}
-
-int GetCanRaise(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                void* userdata, sd_bus_error*) {
-    return Bool(reply, Of(userdata).options.canRaise);
-}
-
-int GetStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-              sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", StatusText(Of(userdata).shown.status));
-}
-
-int GetCanPlay(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-               void* userdata, sd_bus_error*) {
-    return Bool(reply, Of(userdata).shown.canPlay);
-}
-
-int GetCanPause(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                void* userdata, sd_bus_error*) {
-    return Bool(reply, Of(userdata).shown.canPause);
-}
-
-int GetCanGoNext(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                 void* userdata, sd_bus_error*) {
-    return Bool(reply, Of(userdata).shown.canGoNext);
-}
-
-int GetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-              sd_bus_error*) {
-    return sd_bus_message_append(reply, "d", Of(userdata).shown.volume);
+// The getter of a plain property: `Value` reads it from the server, on the bus thread.
+template <auto Value>
+int Get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+        sd_bus_error*) {
+    return Append(reply, Value(Of(userdata)));
 }
 
 int GetPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -424,17 +377,22 @@ constexpr auto Changes = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 // Neither constant nor announced: read afresh each time.
 constexpr std::uint64_t Unannounced = 0;
 
+using Impl = Server::Impl;
+
 const sd_bus_vtable RootVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Raise", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("CanQuit", "b", GetCanQuit, 0, Const),
-    SD_BUS_PROPERTY("CanRaise", "b", GetCanRaise, 0, Const),
-    SD_BUS_PROPERTY("HasTrackList", "b", GetFalse, 0, Const),
-    SD_BUS_PROPERTY("Identity", "s", GetIdentity, 0, Const),
-    SD_BUS_PROPERTY("DesktopEntry", "s", GetDesktopEntry, 0, Const),
-    SD_BUS_PROPERTY("SupportedUriSchemes", "as", GetEmptyList, 0, Const),
-    SD_BUS_PROPERTY("SupportedMimeTypes", "as", GetEmptyList, 0, Const),
+    SD_BUS_PROPERTY("CanQuit", "b", Get<[](const Impl& s) { return s.options.canQuit; }>, 0, Const),
+    SD_BUS_PROPERTY("CanRaise", "b", Get<[](const Impl& s) { return s.options.canRaise; }>, 0,
+                    Const),
+    SD_BUS_PROPERTY("HasTrackList", "b", Get<[](const Impl&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("Identity", "s", Get<[](const Impl&) { return Identity; }>, 0, Const),
+    SD_BUS_PROPERTY("DesktopEntry", "s", Get<[](const Impl&) { return DesktopEntry; }>, 0, Const),
+    SD_BUS_PROPERTY("SupportedUriSchemes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
+                    Const),
+    SD_BUS_PROPERTY("SupportedMimeTypes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
+                    Const),
     SD_BUS_VTABLE_END,
 };
 
@@ -453,20 +411,24 @@ const sd_bus_vtable PlayerVTable[] = {
     SD_BUS_METHOD_WITH_ARGS("OpenUri", SD_BUS_ARGS("s", Uri), SD_BUS_NO_RESULT, OpenUri,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL_WITH_NAMES("Seeked", "x", SD_BUS_PARAM(Position), 0),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", GetStatus, 0, Changes),
-    SD_BUS_WRITABLE_PROPERTY("Rate", "d", GetOne, SetRate, 0, Changes),
+    SD_BUS_PROPERTY("PlaybackStatus", "s",
+                    Get<[](const Impl& s) { return StatusText(s.shown.status); }>, 0, Changes),
+    SD_BUS_WRITABLE_PROPERTY("Rate", "d", Get<[](const Impl&) { return 1.0; }>, SetRate, 0,
+                             Changes),
     SD_BUS_PROPERTY("Metadata", "a{sv}", GetMetadata, 0, Changes),
-    SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetVolume, SetVolume, 0,
-                             Changes | SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", Get<[](const Impl& s) { return s.shown.volume; }>,
+                             SetVolume, 0, Changes | SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("Position", "x", GetPosition, 0, Unannounced),
-    SD_BUS_PROPERTY("MinimumRate", "d", GetOne, 0, Const),
-    SD_BUS_PROPERTY("MaximumRate", "d", GetOne, 0, Const),
-    SD_BUS_PROPERTY("CanGoNext", "b", GetCanGoNext, 0, Changes),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", GetFalse, 0, Const),
-    SD_BUS_PROPERTY("CanPlay", "b", GetCanPlay, 0, Changes),
-    SD_BUS_PROPERTY("CanPause", "b", GetCanPause, 0, Changes),
-    SD_BUS_PROPERTY("CanSeek", "b", GetFalse, 0, Const),
-    SD_BUS_PROPERTY("CanControl", "b", GetTrue, 0, Const),
+    SD_BUS_PROPERTY("MinimumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
+    SD_BUS_PROPERTY("MaximumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
+    SD_BUS_PROPERTY("CanGoNext", "b", Get<[](const Impl& s) { return s.shown.canGoNext; }>, 0,
+                    Changes),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("CanPlay", "b", Get<[](const Impl& s) { return s.shown.canPlay; }>, 0, Changes),
+    SD_BUS_PROPERTY("CanPause", "b", Get<[](const Impl& s) { return s.shown.canPause; }>, 0,
+                    Changes),
+    SD_BUS_PROPERTY("CanSeek", "b", Get<[](const Impl&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("CanControl", "b", Get<[](const Impl&) { return true; }>, 0, Const),
     SD_BUS_VTABLE_END,
 };
 

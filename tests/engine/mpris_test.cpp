@@ -73,16 +73,6 @@ std::string Render(sd_bus_message* m) {
             check(sd_bus_message_read_basic(m, type, &x));
             return std::to_string(x);
         }
-        case 'i': {
-            int32_t i = 0;
-            check(sd_bus_message_read_basic(m, type, &i));
-            return std::to_string(i);
-        }
-        case 'u': {
-            uint32_t u = 0;
-            check(sd_bus_message_read_basic(m, type, &u));
-            return std::to_string(u);
-        }
         case 'd': {
             double d = 0;
             check(sd_bus_message_read_basic(m, type, &d));
@@ -670,24 +660,28 @@ TEST_F(MprisTest, ASecondCopyTakesTheInstanceName) {
 
 TEST_F(MprisTest, DestroyingTheServerFreesTheNameThreadAndDescriptors) {
     Peer peer(bus.Address());
+    // One server's life: served a command that is still queued when it ends.
+    auto life = [&] {
+        {
+            Server server(owner.Options(bus.Address()), owner, PlayingClip());
+            EXPECT_EQ(server.BusName(), Name);
+            EXPECT_EQ(Playerctl({"--player=plok_channel", "next"}).exitCode, 0);
+            ASSERT_TRUE(owner.loop.WaitForWork(Patience));
+            server.Update(State{});
+            EXPECT_TRUE(peer.HasOwner(Name));
+        }
+        // The name is free when the destructor returns, not once the bus notices a hang-up.
+        EXPECT_FALSE(peer.HasOwner(Name));
+        // The command that was still queued is dropped: the server that posted it is gone.
+        owner.loop.RunPending();
+        EXPECT_TRUE(owner.calls.empty());
+    };
+    // The first life may start what a process starts once (a sanitizer's helper thread).
+    life();
     const Resources before;
-    {
-        Server server(owner.Options(bus.Address()), owner, PlayingClip());
-        EXPECT_EQ(Playerctl({"--player=plok_channel", "next"}).exitCode, 0);
-        ASSERT_TRUE(owner.loop.WaitForWork(Patience));
-        server.Update(State{});
-        EXPECT_TRUE(peer.HasOwner(Name));
-    }
-    // The name is free when the destructor returns, not once the bus notices a hang-up.
-    EXPECT_FALSE(peer.HasOwner(Name));
+    life();
+    life();
     EXPECT_EQ(Resources{}, before);
-
-    // The command that was still queued is dropped: the server that posted it is gone.
-    owner.loop.RunPending();
-    EXPECT_TRUE(owner.calls.empty());
-
-    Server again(owner.Options(bus.Address()), owner);
-    EXPECT_EQ(again.BusName(), Name);
 }
 
 TEST(MprisNoBus, ConnectingNowhereFailsWithOneLineAndLeavesNothingRunning) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "tests/support/server_process.h"
 
 namespace PlokTest {
 
@@ -15,20 +18,19 @@ public:
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
-    bool Running() const noexcept { return _pid > 0 && !_address.empty(); }
+    bool Running() const noexcept { return _daemon && _daemon->Running(); }
     // The address for DBUS_SESSION_BUS_ADDRESS, once the daemon listens.
     const std::string& Address() const noexcept { return _address; }
     // "DBUS_SESSION_BUS_ADDRESS=..." for a child's environment.
     std::string Environment() const { return "DBUS_SESSION_BUS_ADDRESS=" + _address; }
     const std::string& Problem() const noexcept { return _problem; }
 
-    // Ends the daemon now, as a crash of the desktop's bus would; the destructor then only
-    // cleans up.
+    // Ends the daemon now, as a crash of the desktop's bus would.
     void Stop();
 
 private:
-    int _pid = -1;
     std::filesystem::path _folder;
+    std::unique_ptr<ServerProcess> _daemon;
     std::string _address;
     std::string _problem;
 };
