@@ -169,9 +169,10 @@ public:
         return out;
     }
 
-    std::string SetVolume(double volume) {
+    // "" when it was set, else the error's name.
+    std::string Set(const char* property, double value) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(_bus, Name, Path, Player, "Volume", &error, "d", volume);
+        int r = sd_bus_set_property(_bus, Name, Path, Player, property, &error, "d", value);
         std::string out = r < 0 ? (error.name ? error.name : "failed") : "";
         sd_bus_error_free(&error);
         return out;
@@ -535,19 +536,22 @@ TEST_F(MprisTest, MethodsThatCannotActNowDoNothing) {
     EXPECT_THAT(owner.calls, ::testing::ElementsAre("Stop"));
 }
 
-TEST_F(MprisTest, RaiseQuitAndVolumeFromTheBus) {
+TEST_F(MprisTest, RaiseQuitVolumeAndRateFromTheBus) {
     Engine::Mpris::Options options = owner.Options(bus.Address());
     options.canRaise = true;
     Server server(std::move(options), owner, PlayingClip());
     Peer peer(bus.Address());
     EXPECT_EQ(peer.Call(Root, "Raise"), "");
     EXPECT_EQ(peer.Call(Root, "Quit"), "");
-    EXPECT_EQ(peer.SetVolume(1.5), "");
-    EXPECT_EQ(peer.SetVolume(-0.25), "");  // silence, as MPRIS has it
-    EXPECT_EQ(peer.SetVolume(std::numeric_limits<double>::quiet_NaN()),
+    EXPECT_EQ(peer.Set("Volume", 1.5), "");
+    EXPECT_EQ(peer.Set("Volume", -0.25), "");  // silence, as MPRIS has it
+    EXPECT_EQ(peer.Set("Volume", std::numeric_limits<double>::quiet_NaN()),
               "org.freedesktop.DBus.Error.InvalidArgs");
-    EXPECT_THAT(owner.RunUntilCalls(4),
-                ::testing::ElementsAre("Raise", "Quit", "SetVolume 1.5", "SetVolume 0"));
+    // Only the normal rate exists, and MPRIS has a rate of 0 mean Pause.
+    EXPECT_EQ(peer.Set("Rate", 2), "");
+    EXPECT_EQ(peer.Set("Rate", 0), "");
+    EXPECT_THAT(owner.RunUntilCalls(5),
+                ::testing::ElementsAre("Raise", "Quit", "SetVolume 1.5", "SetVolume 0", "Pause"));
 }
 
 TEST_F(MprisTest, VolumeShowsWhatTheOwnerHasAndMuteAsSilence) {
@@ -571,7 +575,7 @@ TEST_F(MprisTest, VolumeShowsWhatTheOwnerHasAndMuteAsSilence) {
         state.muted = c.muted;
         server.Update(state);
         EXPECT_EQ(peer.Get(Player, "Volume"), c.shown);
-        EXPECT_EQ(peer.SetVolume(0.3), c.setting);
+        EXPECT_EQ(peer.Set("Volume", 0.3), c.setting);
     }
     // Setting is passed on also while muted: the owner decides what it means.
     EXPECT_THAT(owner.RunUntilCalls(3),
