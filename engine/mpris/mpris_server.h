@@ -15,7 +15,8 @@ namespace Engine::Mpris {
 enum class PlaybackStatus { Playing, Paused, Stopped };
 
 // The item on screen. Each field that is absent is left out of the bus's metadata, and so is a
-// text that is not valid UTF-8; no id at all means no item (empty metadata).
+// text that is not valid UTF-8 (a text is cut at a NUL byte); no id at all means no item (empty
+// metadata).
 struct Track {
     std::optional<std::string> id{};      // any text: it is encoded into a valid object path
     std::optional<std::string> title{};   // xesam:title
