@@ -36,10 +36,10 @@ int Depth(simdjson::dom::element element) {
 }
 
 // Numbers made small without changing what is valid: every digit after an exponent mark
-// becomes 0 (exponents may have leading zeros), and then every run of 16 or more digits becomes
-// "1", or "01" where it began with a 0, so that a leading zero stays the error it was. Inside
-// strings the same changes keep valid text valid: only ASCII digits change, and a \u escape
-// keeps four hex digits (no surrogate is made or broken, as no 'd' is touched).
+// becomes 0 (exponents may have leading zeros), and then every run of 16 or more digits is cut to
+// its first four, so that a leading zero stays the error it was. Inside strings the same changes
+// keep valid text valid: only ASCII digits change or go, no 'd' is touched (so no surrogate is
+// made or broken), and a \u escape keeps its hex digits (at most four of them begin a run).
 std::string SmallNumbers(std::string_view text) {
     std::string out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -54,7 +54,7 @@ std::string SmallNumbers(std::string_view text) {
         std::size_t j = i;
         while (j < out.size() && out[j] >= '0' && out[j] <= '9') ++j;
         if (j - i >= 16) {
-            shortened += out[i] == '0' ? "01" : "1";
+            shortened.append(out, i, 4);
             i = j;
         } else if (j > i) {
             shortened.append(out, i, j - i);
