@@ -37,10 +37,6 @@ constexpr ShapeQuirk kShapeQuirks[] = {
 
 }  // namespace
 
-std::span<const ShapeQuirk> ShapeQuirks() {
-    return kShapeQuirks;
-}
-
 void ApplyShapeQuirks(int index, ClipInfo& clip) {
     for (const ShapeQuirk& quirk : kShapeQuirks) {
         if (quirk.applies(index, clip)) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 #include "service/catalogue.h"
 
 // The unusual JSON forms that the generated clips take, so that every player and client meets
@@ -15,8 +13,6 @@ struct ShapeQuirk {
     bool (*applies)(int index, const ClipInfo& clip);
     void (*apply)(ClipInfo& clip);
 };
-
-std::span<const ShapeQuirk> ShapeQuirks();
 
 // Applies, in table order, each quirk that fits the clip.
 void ApplyShapeQuirks(int index, ClipInfo& clip);
