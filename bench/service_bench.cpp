@@ -72,7 +72,9 @@ private:
 class TrivialServer {
 public:
     TrivialServer(std::string body, int threads)
-        : _body(std::move(body)), _io(threads), _acceptor(_io, {net::ip::make_address("127.0.0.1"), 0}) {
+        : _body(std::move(body)),
+          _io(threads),
+          _acceptor(_io, {net::ip::make_address("127.0.0.1"), 0}) {
         Accept();
         for (int i = 0; i < threads; ++i) {
             _threads.emplace_back([this] { _io.run(); });
@@ -91,17 +93,21 @@ private:
         Session(tcp::socket s, const std::string& b) : stream(std::move(s)), body(b) {}
         void Read() {
             req = {};
-            http::async_read(stream, buffer, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                if (ec) return;
-                self->res = {http::status::ok, 11};
-                self->res.set(http::field::content_type, "application/json; charset=utf-8");
-                self->res.body() = beast::span<const char>(self->body.data(), self->body.size());
-                self->res.content_length(self->body.size());
-                self->res.keep_alive(self->req.keep_alive());
-                http::async_write(self->stream, self->res, [self](beast::error_code ec, std::size_t) {
-                    if (!ec) self->Read();
-                });
-            });
+            http::async_read(stream, buffer, req,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return;
+                                 self->res = {http::status::ok, 11};
+                                 self->res.set(http::field::content_type,
+                                               "application/json; charset=utf-8");
+                                 self->res.body() =
+                                     beast::span<const char>(self->body.data(), self->body.size());
+                                 self->res.content_length(self->body.size());
+                                 self->res.keep_alive(self->req.keep_alive());
+                                 http::async_write(self->stream, self->res,
+                                                   [self](beast::error_code ec, std::size_t) {
+                                                       if (!ec) self->Read();
+                                                   });
+                             });
         }
         beast::tcp_stream stream;
         const std::string& body;
@@ -111,12 +117,13 @@ private:
     };
 
     void Accept() {
-        _acceptor.async_accept(net::make_strand(_io), [this](beast::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            socket.set_option(tcp::no_delay(true));
-            std::make_shared<Session>(std::move(socket), _body)->Read();
-            Accept();
-        });
+        _acceptor.async_accept(net::make_strand(_io),
+                               [this](beast::error_code ec, tcp::socket socket) {
+                                   if (ec) return;
+                                   socket.set_option(tcp::no_delay(true));
+                                   std::make_shared<Session>(std::move(socket), _body)->Read();
+                                   Accept();
+                               });
     }
 
     std::string _body;
@@ -186,8 +193,8 @@ int main() {
         }
         Spread a = Of(ours), b = Of(theirs), r = Of(ratios);
         std::printf("  %5d  %8.0f [%6.0f-%6.0f]  %8.0f [%6.0f-%6.0f]  %.2fx [%.2f-%.2f]\n",
-                    connections, a.median, a.low, a.high, b.median, b.low, b.high, r.median,
-                    r.low, r.high);
+                    connections, a.median, a.low, a.high, b.median, b.low, b.high, r.median, r.low,
+                    r.high);
     }
     {
         std::vector<double> random;
@@ -195,8 +202,9 @@ int main() {
             random.push_back(Rate(port, 8, kRandomPage));
         }
         Spread s = Of(random);
-        std::printf("25-clip random page, rendered every time, 8 conns: %.0f [%.0f-%.0f] requests/s\n",
-                    s.median, s.low, s.high);
+        std::printf(
+            "25-clip random page, rendered every time, 8 conns: %.0f [%.0f-%.0f] requests/s\n",
+            s.median, s.low, s.high);
     }
     {
         Connection c(port);
@@ -207,7 +215,8 @@ int main() {
             for (int i = 0; i < kLatencyRequests; ++i) {
                 auto start = Clock::now();
                 c.Get(kSmallPage);
-                times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                times.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
             all.insert(all.end(), times.begin(), times.end());
             medians.push_back(Of(times).median);
@@ -215,7 +224,8 @@ int main() {
         std::sort(all.begin(), all.end());
         Spread m = Of(medians);
         std::printf(
-            "1-clip page, kept alive, one connection: median %.0f us [rounds %.0f-%.0f], p99 %.0f us\n",
+            "1-clip page, kept alive, one connection: median %.0f us [rounds %.0f-%.0f], p99 %.0f "
+            "us\n",
             m.median, m.low, m.high, all[all.size() * 99 / 100]);
     }
     service.Stop();

@@ -271,9 +271,8 @@ void Search(const Call& c, bool wantPloks, bool wantChannels) {
             }
         }
         if (orderText == "followers_count") {
-            std::stable_sort(found.begin(), found.end(), [](auto a, auto b) {
-                return a->followersCount > b->followersCount;
-            });
+            std::stable_sort(found.begin(), found.end(),
+                             [](auto a, auto b) { return a->followersCount > b->followersCount; });
         } else if (orderText == "newest") {
             std::stable_sort(found.begin(), found.end(), [](auto a, auto b) {
                 return a->createdAt.unixSeconds > b->createdAt.unixSeconds;

@@ -253,14 +253,12 @@ void SampleService::Start() {
     try {
         port = impl.server->Listen(bindHost, port);
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot listen on " + impl.options.listen + " (" + e.what() +
-                                 ")");
+        throw std::runtime_error("cannot listen on " + impl.options.listen + " (" + e.what() + ")");
     }
     impl.host = bindHost;
     impl.port = port;
-    impl.publicUrl = impl.options.publicUrl.empty()
-                         ? "http://" + FormatHostPort(bindHost, port)
-                         : WithoutTrailingSlash(impl.options.publicUrl);
+    impl.publicUrl = impl.options.publicUrl.empty() ? "http://" + FormatHostPort(bindHost, port)
+                                                    : WithoutTrailingSlash(impl.options.publicUrl);
     impl.ScanMedia();
     impl.server->Start();
     impl.started = true;

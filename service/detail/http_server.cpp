@@ -141,7 +141,9 @@ struct ServerState {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(ServerState& state, tcp::socket socket, bool refuse)
-        : _state(state), _stream(std::move(socket)), _timer(_stream.get_executor()),
+        : _state(state),
+          _stream(std::move(socket)),
+          _timer(_stream.get_executor()),
           _refuse(refuse) {
         beast::error_code ec;
         auto peer = _stream.socket().remote_endpoint(ec);
@@ -181,10 +183,9 @@ private:
         _stream.expires_after(_refuse ? std::min<std::chrono::milliseconds>(
                                             kRefusalHeadDeadline, _state.limits.headDeadline)
                                       : _state.limits.headDeadline);
-        http::async_read_header(_stream, _buffer, *_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->OnHead(ec);
-                                });
+        http::async_read_header(
+            _stream, _buffer, *_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
     }
 
     void OnHead(beast::error_code ec) {
@@ -284,16 +285,16 @@ private:
             _phase = Phase::Waiting;
             _stream.expires_never();
             _timer.expires_after(reply.delay);
-            _timer.async_wait([self = shared_from_this(), next = std::move(reply.afterDelay)](
-                                  beast::error_code) {
-                HttpReply later;
-                try {
-                    later = next();
-                } catch (const std::exception&) {
-                    later = Refusal(500, "server_error", "the request could not be answered");
-                }
-                self->Apply(std::move(later));
-            });
+            _timer.async_wait(
+                [self = shared_from_this(), next = std::move(reply.afterDelay)](beast::error_code) {
+                    HttpReply later;
+                    try {
+                        later = next();
+                    } catch (const std::exception&) {
+                        later = Refusal(500, "server_error", "the request could not be answered");
+                    }
+                    self->Apply(std::move(later));
+                });
             if (_state.stopping) {
                 _timer.cancel();
             }
@@ -340,17 +341,18 @@ private:
         _response.keep_alive(keepAlive);
         _phase = Phase::Writing;
         _stream.expires_after(_state.limits.writeDeadline);
-        http::async_write(_stream, _response,
-                          [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-                              self->_body.reset();
-                              if (ec) {
-                                  return self->Close();
-                              }
-                              if (keepAlive) {
-                                  return self->ReadHead();
-                              }
-                              self->Linger();
-                          });
+        http::async_write(
+            _stream, _response,
+            [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                self->_body.reset();
+                if (ec) {
+                    return self->Close();
+                }
+                if (keepAlive) {
+                    return self->ReadHead();
+                }
+                self->Linger();
+            });
     }
 
     void Linger() {

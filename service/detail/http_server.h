@@ -49,9 +49,9 @@ private:
 // What the server does with a request once the handler has seen it.
 struct HttpReply {
     enum class Then {
-        Answer,         // send `response`; HEAD gets its headers only
-        Drop,           // close the connection without a word
-        RawAndClose,    // write `raw` as it is, then close
+        Answer,       // send `response`; HEAD gets its headers only
+        Drop,         // close the connection without a word
+        RawAndClose,  // write `raw` as it is, then close
     };
     HttpResponse response;
     Then then = Then::Answer;

@@ -353,7 +353,7 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
 // Any client can write any Host header; the links in answers must not follow it.
 TEST_F(ApiTest, UrlsNameTheServicesOwnAddressWhateverTheHostHeader) {
     for (const std::string& host : {"localhost:" + std::to_string(service->Port()),
-                                   std::string("evil.example"), std::string("evil\"/x")}) {
+                                    std::string("evil.example"), std::string("evil\"/x")}) {
         SCOPED_TRACE(host);
         auto res = client->Get("/api/v2/ploks/1001", {{"Host", host}});
         ASSERT_TRUE(res);

@@ -75,18 +75,17 @@ TEST_F(ServerTest, AbusiveRequestsGetBoundedAnswers) {
         {"a range that ends before it starts", video + "bytes=20-10" + close, 416},
         {"overlapping ranges, merged", video + "bytes=0-499,100-599,200-" + close, 206},
         {"16 one-byte ranges",
-         video + "bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-"
-                 "26,28-28,30-30" +
+         video +
+             "bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-"
+             "26,28-28,30-30" +
              close,
          206},
         {"a head over 64 KB",
-         "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'x') +
-             close,
+         "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'x') + close,
          431},
         {"a million header lines",
-         "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\n" + Repeat("X-Line: 0123456789abcdef\r\n",
-                                                                     1000000) +
-             "\r\n",
+         "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\n" +
+             Repeat("X-Line: 0123456789abcdef\r\n", 1000000) + "\r\n",
          431},
         {"two Content-Length values",
          post + "Content-Type: application/json\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
@@ -101,8 +100,8 @@ TEST_F(ServerTest, AbusiveRequestsGetBoundedAnswers) {
          "GET /api/v2/timeline/hot?page=2147483648 HTTP/1.1\r\nHost: x" + close, 400},
         {"a page size above int32",
          "GET /api/v2/timeline/hot?per_page=99999999999 HTTP/1.1\r\nHost: x" + close, 400},
-        {"the last int32 page", "GET /api/v2/timeline/hot?page=2147483647 HTTP/1.1\r\nHost: x" + close,
-         200},
+        {"the last int32 page",
+         "GET /api/v2/timeline/hot?page=2147483647 HTTP/1.1\r\nHost: x" + close, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,7 +136,8 @@ TEST_F(ServerTest, RangesAreMergedAndSentInFileOrder) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->status, 206);
     ASSERT_TRUE(parts->get_header_value("Content-Type").starts_with("multipart/byteranges"));
-    std::size_t first = parts->body.find("Content-Range: bytes 0-49/1000\r\n\r\n" + whole.substr(0, 50));
+    std::size_t first =
+        parts->body.find("Content-Range: bytes 0-49/1000\r\n\r\n" + whole.substr(0, 50));
     std::size_t second =
         parts->body.find("Content-Range: bytes 900-949/1000\r\n\r\n" + whole.substr(900, 50));
     ASSERT_NE(first, std::string::npos);
@@ -305,8 +305,9 @@ TEST_F(CapTest, ConnectionsPastTheCapGetA503AndTheSlotComesBack) {
     int status = 0;
     for (auto until = std::chrono::steady_clock::now() + kPromptly;
          status != 200 && std::chrono::steady_clock::now() < until;) {
-        status = StatusOf(RawExchange(
-            service->Port(), "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        status = StatusOf(
+            RawExchange(service->Port(),
+                        "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     }
     EXPECT_EQ(status, 200);
 }
