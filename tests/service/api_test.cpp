@@ -373,7 +373,9 @@ TEST(PublicUrlTest, UrlsInAnswersNameThePublicAddress) {
     httplib::Client client("127.0.0.1", service.Port());
     auto res = client.Get("/api/v2/timeline/tag/cats?page=1&per_page=3");
     ASSERT_TRUE(res);
-    for (const auto& clip : Json::parse(res->body)["ploks"]) {
+    const Json page = Json::parse(res->body);
+    ASSERT_EQ(page["ploks"].size(), 3u);
+    for (const auto& clip : page["ploks"]) {
         EXPECT_TRUE(clip["picture"].get<std::string>().starts_with(
             "https://plok.example:8443/media/images/"));
     }
