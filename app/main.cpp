@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_client/service_host.h"
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
@@ -47,6 +48,9 @@ Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); En
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
 browser, D download, Esc main menu (pause panel); O on the diagnostic screen. The log goes
 to standard error in a window.
+
+Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
+PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
 )";
 
 struct Options {
@@ -224,9 +228,11 @@ int Run(const Options& options) {
     settings.advertInterval = options.adsInterval;
     settings.repeatVideo = true;
     settings.serviceHost = host;
+    settings.clientOptions = PlokApi::ClientOptionsFromEnvironment();
     if (options.screen == "diagnostic") {
         // The scene stores its own tag and order on the screen before it starts.
-        auto* screen = App::BuildDiagnosticScene(engine, host).GetComponent<App::Test>();
+        auto* screen = App::BuildDiagnosticScene(engine, host, settings.clientOptions)
+                           .GetComponent<App::Test>();
         if (options.tag) screen->teg(*options.tag);
         screen->random = options.random;
     } else {
