@@ -46,17 +46,17 @@ std::optional<std::vector<ByteRange>> ResolveRanges(std::string_view header, std
     std::size_t pieces = 0;
     while (true) {
         std::size_t comma = rest.find(',');
-        std::string_view spec = Trim(rest.substr(0, comma));
-        if (!spec.empty()) {
+        std::string_view piece = Trim(rest.substr(0, comma));
+        if (!piece.empty()) {
             if (++pieces > kMaxRanges) {
                 return std::nullopt;
             }
-            std::size_t dash = spec.find('-');
+            std::size_t dash = piece.find('-');
             if (dash == std::string_view::npos) {
                 return std::nullopt;
             }
-            std::string_view from = Trim(spec.substr(0, dash));
-            std::string_view to = Trim(spec.substr(dash + 1));
+            std::string_view from = Trim(piece.substr(0, dash));
+            std::string_view to = Trim(piece.substr(dash + 1));
             if (from.empty()) {
                 auto suffix = Digits(to);
                 if (!suffix) {
