@@ -276,6 +276,10 @@ void HttpClient::Dispose() {
     _core->Dispose();
 }
 
+std::uint64_t HttpClient::ConnectionsOpened() const {
+    return _core->ConnectionsOpened();
+}
+
 bool HttpClient::IsDisposed() const {
     return _core->IsDisposed();
 }

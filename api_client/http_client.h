@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,10 @@ public:
     // client library's completion threads (never on the I/O thread, whose loop it would hold
     // up).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
+
+    // The connections this client has opened so far (over TLS, one handshake each): how well it
+    // reuses them. Any thread.
+    std::uint64_t ConnectionsOpened() const;
 
     // Fails every later request and every request in flight with DisposedClientException.
     // Idempotent; does not wait for the I/O thread. The object stays valid.

@@ -574,6 +574,9 @@ void HttpCore::Configure(Transfer* transfer) {
         }
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, _extraCertificates.get());
     }
+    // A request that could share a connection being set up waits for it to learn whether the
+    // server multiplexes (HTTP/2), rather than open a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     // Decoded before the body callback sees it, so the body limit counts decoded bytes.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, _options.userAgent.c_str());
@@ -637,6 +640,10 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
 }
 
 void HttpCore::Complete(Transfer* transfer, CURLcode result) {
+    long connects = 0;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+        _connectionsOpened.fetch_add(static_cast<std::uint64_t>(connects), std::memory_order_relaxed);
+    }
     if (result != CURLE_OK) {
         transfer->failure = FailureOf(transfer, result);
         ReleaseEasy(transfer);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
@@ -81,6 +82,9 @@ public:
     void SetBaseAddress(std::string absoluteUrl);
     std::string BaseAddress() const;
     const HttpClientOptions& Options() const { return _options; }
+    std::uint64_t ConnectionsOpened() const {
+        return _connectionsOpened.load(std::memory_order_relaxed);
+    }
 
     // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
     bool Submit(Transfer* transfer);
@@ -112,6 +116,8 @@ private:
     std::string _baseAddress;
     std::vector<Transfer*> _queue;
     bool _disposed = false;
+
+    std::atomic<std::uint64_t> _connectionsOpened{0};
 
     // I/O thread only.
     std::unordered_set<Transfer*> _active;
