@@ -179,6 +179,7 @@ struct Submission {
         detail::Transfer* own = transfer;
         if (core->Submit(own)) return true;
         own->failure = std::make_exception_ptr(DisposedClientException());
+        if (own->origin) own->origin->Finished();  // it never went out
         return false;
     }
     void await_resume() const noexcept {}
@@ -266,6 +267,10 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
     // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
     // one, all that follows the request would run on the I/O thread and hold up its other requests.
     transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;
+    if (transfer.resumeOnCompletionThread) {
+        transfer.origin = Async::WaitingThread::Current();
+        transfer.origin->Started();
+    }
     // From here on `this` may be gone: the client may be destroyed while the request runs.
     co_await Submission{_core.get(), &transfer};
     if (transfer.failure) std::rethrow_exception(transfer.failure);

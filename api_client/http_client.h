@@ -98,9 +98,10 @@ public:
     // with TransportException (libcurl's message, or which limit of the options was passed and
     // its value; an answer whose Content-Length is malformed, conflicting or not met) or, once
     // disposed, DisposedClientException. gzip and deflate are offered and decoded. The awaiting
-    // coroutine resumes through the executor current where it awaited, else on one of the
-    // client library's completion threads (never on the I/O thread, whose loop it would hold
-    // up).
+    // coroutine resumes through the executor current where it awaited; where there was none, on
+    // the thread that started the request if that thread is then idle in Async::SyncWait, else
+    // on one of the client library's completion threads (never on the I/O thread, whose loop it
+    // would hold up).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
 
     // The connections this client has opened so far (over TLS, one handshake each): how well it

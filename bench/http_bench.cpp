@@ -13,13 +13,13 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <simdjson.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +51,8 @@ using Page = std::shared_ptr<PlokApi::Model::Timeline>;
 constexpr auto kRoundTime = std::chrono::milliseconds(1500);
 constexpr int kRounds = 3;
 constexpr int kInFlight = 64;
-constexpr const char* kTarget = "/api/v2/timeline/tag/cats?page=1&per_page=25&order_by=newest_popular";
+constexpr const char* kTarget =
+    "/api/v2/timeline/tag/cats?page=1&per_page=25&order_by=newest_popular";
 
 std::string LoadPage() {
     std::ifstream in(std::string(PLOK_BENCH_DATA) + "/timeline_page.json", std::ios::binary);
@@ -85,12 +86,10 @@ void Serve(Server& server, const std::string& page) {
 struct ChildServer {
     pid_t pid = -1;
     int port = 0;
-    int tlsPort = 0;
 };
 
 // Forks before this process starts any thread; the child serves until it is killed.
-ChildServer StartServer(const std::string& page, const std::string& certificate,
-                        const std::string& key) {
+ChildServer StartServer(const std::string& page) {
     int ports[2];
     if (::pipe(ports) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
@@ -100,31 +99,20 @@ ChildServer StartServer(const std::string& page, const std::string& certificate,
         ::close(ports[0]);
         WideServer<httplib::Server> plain;
         Serve(plain, page);
-        int numbers[2] = {plain.bind_to_any_port("127.0.0.1"), 0};
+        int numbers[1] = {plain.bind_to_any_port("127.0.0.1")};
         plain.Widen();
         std::thread plainThread([&] { plain.listen_after_bind(); });
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        std::unique_ptr<WideServer<httplib::SSLServer>> tls;
-        std::thread tlsThread;
-        if (!certificate.empty()) {
-            tls = std::make_unique<WideServer<httplib::SSLServer>>(certificate.c_str(), key.c_str());
-            Serve(*tls, page);
-            numbers[1] = tls->bind_to_any_port("127.0.0.1");
-            tls->Widen();
-            tlsThread = std::thread([&] { tls->listen_after_bind(); });
-        }
-#endif
         if (::write(ports[1], numbers, sizeof(numbers)) != sizeof(numbers)) ::_exit(1);
         ::close(ports[1]);
         for (;;) ::pause();
     }
     ::close(ports[1]);
-    int numbers[2] = {0, 0};
+    int numbers[1] = {0};
     if (::read(ports[0], numbers, sizeof(numbers)) != sizeof(numbers)) {
         throw std::runtime_error("the server did not start");
     }
     ::close(ports[0]);
-    return {pid, numbers[0], numbers[1]};
+    return {pid, numbers[0]};
 }
 
 int FreePort() {
@@ -146,7 +134,8 @@ void WaitForPort(int port) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const bool up =
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         ::close(probe);
         if (up) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -163,7 +152,8 @@ void StopServer(pid_t pid) {
 
 struct Sample {
     double perSecond = 0;
-    double cpuMicros = 0;  // this process's user and system time per request
+    double cpuMicros = 0;           // this process's user and system time per request
+    std::uint64_t connections = 0;  // opened by the client, where it counts them
 };
 
 double CpuSeconds() {
@@ -314,7 +304,8 @@ std::shared_ptr<Record> Object(element value) {
                       ? (Value(member, (*record).*(std::get<I>(fields).member)), matched = true)
                       : false),
                  ...);
-            }(std::make_index_sequence<count>());
+            }
+            (std::make_index_sequence<count>());
             if (matched) {
                 next = index + 1;
                 break;
@@ -328,20 +319,30 @@ std::shared_ptr<Record> Object(element value) {
 
 // --- The run --------------------------------------------------------------------------------
 
+// Only the modes named on the command line, where any are (to profile one of them).
+void Select(std::vector<Mode>& modes, const std::vector<std::string>& only) {
+    if (only.empty()) return;
+    std::erase_if(modes, [&](const Mode& mode) {
+        return std::find(only.begin(), only.end(), mode.key) == only.end();
+    });
+}
+
 void RunAll(std::vector<Mode>& modes) {
     for (int round = 0; round < kRounds; ++round) {
-        for (Mode& mode : modes) {
-            std::fprintf(stderr, "round %d: %s\n", round + 1, mode.key.c_str());
-            mode.samples.push_back(mode.run());
-        }
+        for (Mode& mode : modes) mode.samples.push_back(mode.run());
     }
     for (const Mode& mode : modes) {
-        std::printf("(%-2s) %-58s %7.0f/s [%s]  %5.0f us CPU [%s]\n", mode.key.c_str(),
-                    mode.label.c_str(), mode.Median(&Sample::perSecond),
-                    mode.Range(&Sample::perSecond, "%.0f-%.0f").c_str(),
-                    mode.Median(&Sample::cpuMicros),
-                    mode.Range(&Sample::cpuMicros, "%.0f-%.0f").c_str());
+        std::printf(
+            "(%-2s) %-54s %7.0f/s [%s]  %5.0f us CPU [%s]", mode.key.c_str(), mode.label.c_str(),
+            mode.Median(&Sample::perSecond), mode.Range(&Sample::perSecond, "%.0f-%.0f").c_str(),
+            mode.Median(&Sample::cpuMicros), mode.Range(&Sample::cpuMicros, "%.0f-%.0f").c_str());
+        if (mode.samples.back().connections > 0) {
+            std::printf("  %llu connections",
+                        static_cast<unsigned long long>(mode.samples.back().connections));
+        }
+        std::printf("\n");
     }
+    std::fflush(stdout);
 }
 
 double Ratio(const std::vector<Mode>& modes, const std::string& a, const std::string& b) {
@@ -400,8 +401,8 @@ std::vector<Mode> PlainModes(const std::string& host) {
     modes.push_back({"b2", "easy handle + our decoder into the records", [url] {
                          Easy easy(url);
                          return Measure(1, [&] {
-                             CheckedPage(PlokApi::Json::Decode<PlokApi::Model::Timeline>(
-                                 easy.Fetch()));
+                             CheckedPage(
+                                 PlokApi::Json::Decode<PlokApi::Model::Timeline>(easy.Fetch()));
                          });
                      }});
     modes.push_back({"b3", "easy handle + simdjson DOM filling the same records", [url] {
@@ -473,67 +474,94 @@ Mode TlsMode(const std::string& key, const std::string& label, const std::string
                 auto timelines = service.Timelines();
                 Sample sample = batch == 1 ? Measure(1, [&] { Sequential(*timelines); })
                                            : Measure(batch, [&] { Burst(*timelines); });
-                std::printf("     %-58s %llu connections opened\n", label.c_str(),
-                            static_cast<unsigned long long>(service.Client()->ConnectionsOpened()));
+                sample.connections = service.Client()->ConnectionsOpened();
                 return sample;
             }};
 }
 
+// nginx serving the page over TLS, HTTP/1.1 on one port and HTTP/2 on another, with the run's
+// certificate; its pid, or -1 where nginx is not installed.
+pid_t StartNginx(const std::filesystem::path& folder, const std::string& page,
+                 const std::string& certificate, const std::string& key, int http1, int http2) {
+    const char* nginx = "/usr/sbin/nginx";
+    if (!std::filesystem::exists(nginx)) return -1;
+    const std::filesystem::path docs = folder / "htdocs" / "api" / "v2" / "timeline" / "tag";
+    std::filesystem::create_directories(docs);
+    std::filesystem::create_directories(folder / "logs");
+    std::ofstream(docs / "cats", std::ios::binary) << page;
+    std::ofstream(folder / "nginx.conf")
+        << "daemon off; master_process off; worker_processes 1; pid "
+        << (folder / "nginx.pid").string() << ";\nerror_log "
+        << (folder / "logs" / "error.log").string()
+        << ";\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
+        << " keepalive_requests 1000000;\n default_type application/json;\n"
+        << " ssl_certificate " << certificate << ";\n ssl_certificate_key " << key << ";\n"
+        << " server { listen 127.0.0.1:" << http1 << " ssl; root " << (folder / "htdocs").string()
+        << "; }\n server { listen 127.0.0.1:" << http2 << " ssl http2; root "
+        << (folder / "htdocs").string() << "; }\n}\n";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const std::string config = (folder / "nginx.conf").string();
+        const std::string prefix = folder.string() + "/";
+        ::execl(nginx, "nginx", "-c", config.c_str(), "-p", prefix.c_str(), nullptr);
+        ::_exit(127);
+    }
+    WaitForPort(http1);
+    WaitForPort(http2);
+    return pid;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> only(argv + 1, argv + argc);
     const std::string page = LoadPage();
-    std::string certificate, key, caFile;
-    std::filesystem::path folder;
-#ifdef PLOK_BENCH_TLS
-    folder = std::filesystem::temp_directory_path() / ("plok-http-bench-" + std::to_string(::getpid()));
-    PlokTest::TestPki pki = PlokTest::TestPki::Make(folder);
-    certificate = pki.certificateFile.string();
-    key = pki.keyFile.string();
-    caFile = pki.caFile.string();
-#endif
-    const ChildServer server = StartServer(page, certificate, key);
+    const ChildServer server = StartServer(page);
     const std::string host = "127.0.0.1:" + std::to_string(server.port);
     curl_global_init(CURL_GLOBAL_ALL);
-    std::printf("page: %zu bytes; server: cpp-httplib in a child process on %s; %d rounds of %.1f s\n",
-                page.size(), host.c_str(), kRounds, kRoundTime.count() / 1000.0);
+    std::printf(
+        "page: %zu bytes; server: cpp-httplib in a child process on %s; %d rounds of %.1f s\n",
+        page.size(), host.c_str(), kRounds, kRoundTime.count() / 1000.0);
 
     std::vector<Mode> modes = PlainModes(host);
+    Select(modes, only);
     RunAll(modes);
-    std::printf("ratios a/b2=%.2f a2/a=%.2f a/b3=%.2f c/d=%.2f c/a=%.2f\n", Ratio(modes, "a", "b2"),
-                Ratio(modes, "a2", "a"), Ratio(modes, "a", "b3"), Ratio(modes, "c", "d"),
-                Ratio(modes, "c", "a"));
-
-    if (server.tlsPort != 0) {
-        std::printf("\nover TLS (a CA made for this run):\n");
-        std::vector<Mode> tls;
-        const std::string https = "https://127.0.0.1:" + std::to_string(server.tlsPort);
-        tls.push_back(TlsMode("t1", "HTTP/1.1, sequential", https, caFile, 1));
-        tls.push_back(TlsMode("t2", "HTTP/1.1, 64 in flight", https, caFile, kInFlight));
-        pid_t nghttpd = -1;
-        int h2Port = 0;
-        if (std::filesystem::exists("/usr/sbin/nghttpd")) {
-            const std::filesystem::path docs = folder / "htdocs" / "api" / "v2" / "timeline" / "tag";
-            std::filesystem::create_directories(docs);
-            std::ofstream(docs / "cats", std::ios::binary) << page;
-            h2Port = FreePort();
-            nghttpd = ::fork();
-            if (nghttpd == 0) {
-                const std::string docroot = "--htdocs=" + (folder / "htdocs").string();
-                const std::string port = std::to_string(h2Port);
-                ::execl("/usr/sbin/nghttpd", "nghttpd", "--address=127.0.0.1", docroot.c_str(),
-                        port.c_str(), key.c_str(), certificate.c_str(), nullptr);
-                ::_exit(127);
-            }
-            WaitForPort(h2Port);
-            const std::string h2 = "https://127.0.0.1:" + std::to_string(h2Port);
-            tls.push_back(TlsMode("t3", "HTTP/2, sequential", h2, caFile, 1));
-            tls.push_back(TlsMode("t4", "HTTP/2, 64 in flight", h2, caFile, kInFlight));
-        }
-        RunAll(tls);
-        if (nghttpd > 0) StopServer(nghttpd);
+    if (only.empty()) {
+        std::printf("ratios a/b2=%.2f a2/a=%.2f a/b3=%.2f c/d=%.2f c/a=%.2f\n",
+                    Ratio(modes, "a", "b2"), Ratio(modes, "a2", "a"), Ratio(modes, "a", "b3"),
+                    Ratio(modes, "c", "d"), Ratio(modes, "c", "a"));
     }
     StopServer(server.pid);
-    if (!folder.empty()) std::filesystem::remove_all(folder);
+
+#ifdef PLOK_BENCH_TLS
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("plok-http-bench-" + std::to_string(::getpid()));
+    PlokTest::TestPki pki = PlokTest::TestPki::Make(folder);
+    const int http1 = FreePort(), http2 = FreePort();
+    const pid_t nginx = !only.empty() && only[0][0] != 't'
+                            ? -1
+                            : StartNginx(folder, page, pki.certificateFile.string(),
+                                         pki.keyFile.string(), http1, http2);
+    if (nginx < 0) {
+        std::printf("\nover TLS: skipped, nginx is not installed\n");
+    } else {
+        std::printf("\nover TLS (nginx, a CA made for this run):\n");
+        const std::string ca = pki.caFile.string();
+        const std::string one = "https://127.0.0.1:" + std::to_string(http1);
+        const std::string two = "https://127.0.0.1:" + std::to_string(http2);
+        std::vector<Mode> tls = {
+            TlsMode("t1", "HTTP/1.1, sequential", one, ca, 1),
+            TlsMode("t2", "HTTP/1.1, 64 in flight", one, ca, kInFlight),
+            TlsMode("t3", "HTTP/2, sequential", two, ca, 1),
+            TlsMode("t4", "HTTP/2, 64 in flight", two, ca, kInFlight),
+        };
+        Select(tls, only);
+        RunAll(tls);
+        if (only.empty()) std::printf("ratio t4/t2=%.2f\n", Ratio(tls, "t4", "t2"));
+        StopServer(nginx);
+    }
+    std::filesystem::remove_all(folder);
+#endif
     return 0;
 }

@@ -27,6 +27,7 @@ namespace {
 // Idle easy handles kept for reuse; beyond this many they are freed. Connections live in the
 // multi handle either way.
 constexpr std::size_t kIdleEasyHandles = 64;
+constexpr long kReceiveBuffer = 128 * 1024;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
@@ -574,12 +575,17 @@ void HttpCore::Configure(Transfer* transfer) {
         }
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, _extraCertificates.get());
     }
-    // A request that could share a connection being set up waits for it to learn whether the
-    // server multiplexes (HTTP/2), rather than open a connection of its own.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // Over TLS a request that could share a connection being set up waits for its handshake to
+    // tell whether the server multiplexes (HTTP/2), rather than open a connection of its own.
+    // Plain http never multiplexes here, and waiting would hold a burst behind its first answer.
+    const bool tls = transfer->url.size() >= 8 && (transfer->url.compare(0, 8, "https://") == 0 ||
+                                                   transfer->url.compare(0, 8, "HTTPS://") == 0);
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
     // Decoded before the body callback sees it, so the body limit counts decoded bytes.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, _options.userAgent.c_str());
+    // A page is about 100 KB: read it in a few large pieces, not many of 16 KB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
@@ -642,7 +648,8 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
 void HttpCore::Complete(Transfer* transfer, CURLcode result) {
     long connects = 0;
     if (curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
-        _connectionsOpened.fetch_add(static_cast<std::uint64_t>(connects), std::memory_order_relaxed);
+        _connectionsOpened.fetch_add(static_cast<std::uint64_t>(connects),
+                                     std::memory_order_relaxed);
     }
     if (result != CURLE_OK) {
         transfer->failure = FailureOf(transfer, result);
@@ -753,6 +760,11 @@ void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
 void HttpCore::Resume(Transfer* transfer) {
     // Last touch of the transfer: resuming may free it along with its coroutine frame.
     if (transfer->resumeOnCompletionThread) {
+        // The starter waiting for it takes it: no hand-over to a third thread, and the records
+        // are made on the thread that will free them.
+        // (A copy: the transfer may be gone as soon as the continuation is posted.)
+        std::shared_ptr<Async::WaitingThread> origin = transfer->origin;
+        if (origin && origin->Finished() && origin->TryPost(transfer->continuation)) return;
         try {
             ResumeOnCompletionThread(transfer->continuation);
             return;

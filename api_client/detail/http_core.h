@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api_client/http_client.h"
+#include "async/waiting_thread.h"
 
 namespace PlokApi::detail {
 
@@ -41,8 +42,10 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;
     std::coroutine_handle<> continuation;
-    // Started where no executor was current: resumes on a completion thread.
+    // Started where no executor was current: resumes on the thread that started it while that
+    // thread waits for it (SyncWait), else on a completion thread.
     bool resumeOnCompletionThread = false;
+    std::shared_ptr<Async::WaitingThread> origin;
     // When the whole request, its redirects included, must be done; max() when it need not.
     std::chrono::steady_clock::time_point deadlineAt = std::chrono::steady_clock::time_point::max();
 
