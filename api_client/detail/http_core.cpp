@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api_client/detail/json_decode.h"
 #include "api_client/errors.h"
+#include "async/completion_threads.h"
 
 namespace PlokApi::detail {
 
@@ -225,78 +223,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
 }
 
 }  // namespace
-
-namespace {
-
-class CompletionThreads {
-public:
-    // Never destroyed: a request may complete while the program ends.
-    static CompletionThreads& Instance() {
-        static CompletionThreads* threads = new CompletionThreads;
-        return *threads;
-    }
-
-    void Post(std::coroutine_handle<> continuation) {
-        bool runHere = false;
-        {
-            std::lock_guard lock(_mutex);
-            _queue.push_back(continuation);
-            // A new thread when more work waits than free threads can take, so that a burst is
-            // spread and a continuation that blocks holds up no other; past the limit the work
-            // waits for a free thread.
-            if (_queue.size() > _idle && _threads < _limit) {
-                try {
-                    std::thread([this] { Work(); }).detach();
-                    ++_threads;
-                } catch (const std::system_error&) {
-                    // No thread to be had: with none at all, the work runs right here.
-                    if (_threads == 0) {
-                        _queue.pop_back();
-                        runHere = true;
-                    }
-                }
-            }
-        }
-        if (runHere) {
-            continuation.resume();
-            return;
-        }
-        _wake.notify_one();
-    }
-
-private:
-    // Each thread keeps the decoder's buffers for the largest text it has read: a few times the
-    // size of a page, so a handful of threads is the trade between parallel decodes and memory.
-    CompletionThreads()
-        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {}
-
-    void Work() {
-        std::unique_lock lock(_mutex);
-        for (;;) {
-            ++_idle;
-            _wake.wait(lock, [&] { return !_queue.empty(); });
-            --_idle;
-            std::coroutine_handle<> next = _queue.front();
-            _queue.pop_front();
-            lock.unlock();
-            next.resume();
-            lock.lock();
-        }
-    }
-
-    const std::size_t _limit;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<std::coroutine_handle<>> _queue;
-    std::size_t _threads = 0;
-    std::size_t _idle = 0;
-};
-
-}  // namespace
-
-void ResumeOnCompletionThread(std::coroutine_handle<> continuation) {
-    CompletionThreads::Instance().Post(continuation);
-}
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
@@ -766,7 +692,7 @@ void HttpCore::Resume(Transfer* transfer) {
         std::shared_ptr<Async::WaitingThread> origin = transfer->origin;
         if (origin && origin->Finished() && origin->TryPost(transfer->continuation)) return;
         try {
-            ResumeOnCompletionThread(transfer->continuation);
+            Async::CompletionThreads::Shared().Post(transfer->continuation);
             return;
         } catch (...) {
             // No memory to queue it: it runs here instead, late but not lost.

@@ -29,11 +29,6 @@ void EnsureCurl();
 // in place.
 std::string TakeBodyText(HttpResponse&& response);
 
-// Threads that resume the coroutines of requests started where no executor is current, so that
-// what follows a request (reading its body, decoding it) runs neither on nor in the way of an I/O
-// thread. Shared by every client; its threads start when first needed and stay.
-void ResumeOnCompletionThread(std::coroutine_handle<> continuation);
-
 // One request on its way. Lives in the frame of the SendAsync coroutine; while it is queued or
 // in flight only the I/O thread touches it, and it resumes `continuation` when done.
 struct Transfer {
@@ -43,7 +38,7 @@ struct Transfer {
     std::exception_ptr failure;
     std::coroutine_handle<> continuation;
     // Started where no executor was current: resumes on the thread that started it while that
-    // thread waits for it (SyncWait), else on a completion thread.
+    // thread waits for it (SyncWait), else on one of Async::CompletionThreads.
     bool resumeOnCompletionThread = false;
     std::shared_ptr<Async::WaitingThread> origin;
     // When the whole request, its redirects included, must be done; max() when it need not.
