@@ -9,8 +9,11 @@ namespace Engine::Desktop::detail {
 
 namespace {
 
-SDL_FRect ToRect(const Box& b) {
-    return {b.x, b.y, b.w, b.h};
+SDL_Rect Pixels(const Box& b) {
+    const int x0 = static_cast<int>(std::lround(b.x)), y0 = static_cast<int>(std::lround(b.y));
+    const int x1 = static_cast<int>(std::lround(b.x + b.w));
+    const int y1 = static_cast<int>(std::lround(b.y + b.h));
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace
@@ -32,28 +35,29 @@ void Painter::Fill(const Box& box, Colour colour) {
     if (c.a == 0) return;
     SDL_SetRenderDrawBlendMode(_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(_renderer, c.r, c.g, c.b, c.a);
-    const SDL_FRect rect = ToRect(box);
-    SDL_RenderFillRectF(_renderer, &rect);
+    const SDL_Rect rect = Pixels(box);
+    SDL_RenderFillRect(_renderer, &rect);
 }
 
 void Painter::FillRounded(const Box& box, float radius, Colour colour) {
     const Colour c = Faded(colour);
     if (c.a == 0 || box.Empty()) return;
-    radius = std::min({radius, box.w / 2, box.h / 2});
     SDL_SetRenderDrawBlendMode(_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(_renderer, c.r, c.g, c.b, c.a);
-    const SDL_FRect middle{box.x, box.y + radius, box.w, box.h - 2 * radius};
-    SDL_RenderFillRectF(_renderer, &middle);
-    // The rounded ends, one pixel row at a time.
-    const int rows = static_cast<int>(std::ceil(radius));
-    for (int i = 0; i < rows; ++i) {
-        const float dy = radius - i - 0.5f;
-        const float inset = radius - std::sqrt(std::max(0.0f, radius * radius - dy * dy));
-        const float rowH = std::min(1.0f, radius - i);
-        const SDL_FRect top{box.x + inset, box.y + i, box.w - 2 * inset, rowH};
-        const SDL_FRect bottom{box.x + inset, box.y + box.h - i - rowH, box.w - 2 * inset, rowH};
-        SDL_RenderFillRectF(_renderer, &top);
-        SDL_RenderFillRectF(_renderer, &bottom);
+    // Whole pixels, so that the rows of the rounded ends and the middle meet without a gap or
+    // an overlap (which a translucent colour would show).
+    const SDL_Rect all = Pixels(box);
+    const int r = std::max(0, std::min({static_cast<int>(std::lround(radius)), all.w / 2, all.h / 2}));
+    const SDL_Rect middle{all.x, all.y + r, all.w, all.h - 2 * r};
+    SDL_RenderFillRect(_renderer, &middle);
+    for (int i = 0; i < r; ++i) {
+        const float dy = r - i - 0.5f;
+        const int inset = static_cast<int>(
+            std::lround(r - std::sqrt(std::max(0.0f, static_cast<float>(r * r) - dy * dy))));
+        const SDL_Rect top{all.x + inset, all.y + i, all.w - 2 * inset, 1};
+        const SDL_Rect bottom{all.x + inset, all.y + all.h - 1 - i, all.w - 2 * inset, 1};
+        SDL_RenderFillRect(_renderer, &top);
+        SDL_RenderFillRect(_renderer, &bottom);
     }
 }
 
@@ -86,8 +90,8 @@ float Painter::TextAt(const std::string& text, float x, float middleY, int size,
 
 void Painter::Picture(SDL_Texture* texture, const Box& box) {
     if (texture == nullptr || box.Empty()) return;
-    const SDL_FRect dst = ToRect(box);
-    SDL_RenderCopyF(_renderer, texture, nullptr, &dst);
+    const SDL_Rect dst = Pixels(box);
+    SDL_RenderCopy(_renderer, texture, nullptr, &dst);
 }
 
 }  // namespace Engine::Desktop::detail

@@ -44,7 +44,7 @@ struct Theme {
 
     Colour text{235, 236, 242};
     Colour panel{30, 34, 44, 245};
-    Colour captionBand{0, 0, 0, 160};
+    Colour captionBand{0, 0, 0, 190};
     Colour caption{255, 255, 255};
 
     Colour notice{0, 0, 0, 210};
