@@ -197,13 +197,13 @@ void ChannelControl::Quit() {
 }
 
 void ChannelControl::SetVolume(int percent) {
-    _state.volume = std::clamp(percent, 0, 100);
-    if (auto* sound = GetEngine().GetPlatform().soundLevel) sound->SetVolume(_state.volume);
+    _volume = std::clamp(percent, 0, 100);
+    if (auto* sound = GetEngine().GetPlatform().soundLevel) sound->SetVolume(_volume);
     Update();
 }
 
 void ChannelControl::SetMuted(bool muted) {
-    _state.muted = muted;
+    _muted = muted;
     if (auto* sound = GetEngine().GetPlatform().soundLevel) sound->SetMuted(muted);
     Update();
 }
@@ -242,8 +242,8 @@ void ChannelControl::OnStepFailure(std::exception_ptr failure) {
 
 void ChannelControl::SetStatus(Status kind, std::string text) {
     _status = kind;
-    _state.status = std::move(text);
-    if (_statusText != nullptr) _statusText->text = _state.status;
+    _statusLine = std::move(text);
+    if (_statusText != nullptr) _statusText->text = _statusLine;
 }
 
 void ChannelControl::ResetEmptyFeed() {
@@ -355,9 +355,9 @@ ChannelControl::State ChannelControl::Compute() const {
     Managers& registry = *Managers::S;
     const UIManager& ui = *registry.uIManager;
     State s;
-    s.volume = _state.volume;
-    s.muted = _state.muted;
-    s.status = _state.status;
+    s.volume = _volume;
+    s.muted = _muted;
+    s.status = _statusLine;
     s.retryPending = _retryAt.has_value();
     auto shown = [](const Engine::SceneObject* o) { return o != nullptr && o->ActiveInHierarchy(); };
     if (shown(ui.pausePanel)) {

@@ -84,9 +84,9 @@ public:
     void Quit();
     // 0..100.
     void SetVolume(int percent);
-    void ChangeVolume(int delta) { SetVolume(_state.volume + delta); }
+    void ChangeVolume(int delta) { SetVolume(_volume + delta); }
     void SetMuted(bool muted);
-    void ToggleMute() { SetMuted(!_state.muted); }
+    void ToggleMute() { SetMuted(!_muted); }
     // The pending retry at once.
     void RetryNow();
 
@@ -121,7 +121,10 @@ private:
     Engine::Text* _statusText = nullptr;
     Engine::Text* _heading = nullptr;
     std::shared_ptr<Answers> _answers;
-    State _state;
+    State _state;  // as last told
+    int _volume = 100;
+    bool _muted = false;
+    std::string _statusLine;
     bool _quitting = false;
 
     Status _status = Status::None;
