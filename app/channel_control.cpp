@@ -227,9 +227,8 @@ void ChannelControl::OnStepFailure(std::exception_ptr failure) {
         for (int i = 1; i < _attempt && delay < longest; ++i) delay *= 2;
         delay = std::min(delay, longest);
         _retryAt = Now() + delay;
-        SetStatus(Status::Unreachable,
-                  std::string("Can't reach the service: ") + e.what() + ", retrying in " +
-                      Seconds(delay));
+        SetStatus(Status::Unreachable, std::string("Can't reach the service: ") + e.what() +
+                                           ", retrying in " + Seconds(delay));
     } catch (const std::exception& e) {
         _retryAt.reset();
         SetStatus(Status::Stopped, std::string("Stopped: ") + e.what());
@@ -308,7 +307,8 @@ void ChannelControl::Update() {
     if (pages != _pagesSeen || refused != _refusedSeen) _attempt = 0;  // it answers again
     if (pages != _pagesSeen) {
         _pagesSeen = pages;
-        if (_status == Status::Unreachable || _status == Status::Refused) SetStatus(Status::None, "");
+        if (_status == Status::Unreachable || _status == Status::Refused)
+            SetStatus(Status::None, "");
     }
     if (refused != _refusedSeen) {
         _refusedSeen = refused;
@@ -359,7 +359,9 @@ ChannelControl::State ChannelControl::Compute() const {
     s.muted = _muted;
     s.status = _statusLine;
     s.retryPending = _retryAt.has_value();
-    auto shown = [](const Engine::SceneObject* o) { return o != nullptr && o->ActiveInHierarchy(); };
+    auto shown = [](const Engine::SceneObject* o) {
+        return o != nullptr && o->ActiveInHierarchy();
+    };
     if (shown(ui.pausePanel)) {
         s.mode = Mode::Paused;
     } else if (shown(ui.categoryButtons) || shown(ui.playButton) || !shown(ui.pauseButton)) {

@@ -34,8 +34,11 @@ inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts(
     if (control != nullptr) {
         // While the channel waits to try the service again, a key tries at once.
         for (const char* key : {"Space", "Return", "Right", "N"}) {
-            keys.push_back({key, {}, key[0] == 'S' ? "Space retry now" : "",
-                            act(&ChannelControl::RetryNow), when(retrying)});
+            keys.push_back({key,
+                            {},
+                            key[0] == 'S' ? "Space retry now" : "",
+                            act(&ChannelControl::RetryNow),
+                            when(retrying)});
         }
     }
     const std::vector<Shortcut> menus = {
@@ -60,10 +63,16 @@ inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts(
         {"N", {}, "", act(&ChannelControl::Next), when(inChannel)},
         {"Escape", {}, "Esc menu", act(&ChannelControl::Stop), when(playing)},
         {"M", {}, "M mute", act(&ChannelControl::ToggleMute), when(always)},
-        {"9", {}, "9/0 volume", [control] {
+        {"9",
+         {},
+         "9/0 volume",
+         [control] {
              if (*control) (*control)->ChangeVolume(-ChannelControl::VolumeStep);
          }},
-        {"0", {}, "", [control] {
+        {"0",
+         {},
+         "",
+         [control] {
              if (*control) (*control)->ChangeVolume(ChannelControl::VolumeStep);
          }},
         {"Q", {}, "Q quit", act(&ChannelControl::Quit), when(always)},

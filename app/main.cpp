@@ -159,8 +159,7 @@ std::filesystem::path Home() {
 // $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path ConfigHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    return config != nullptr && *config == '/' ? std::filesystem::path(config)
-                                               : Home() / ".config";
+    return config != nullptr && *config == '/' ? std::filesystem::path(config) : Home() / ".config";
 }
 
 // $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
@@ -262,12 +261,12 @@ int Run(const Options& options) {
         control = &App::ChannelControl::Attach(engine);
         if (headless) {
             // The status lines that a window shows, once per change, beside the log.
-            control->onChange.AddListener([last = std::string()](
-                                              const App::ChannelControl::State& state) mutable {
-                if (state.status == last) return;
-                last = state.status;
-                if (!last.empty()) std::cerr << "plok-channel: " << last << std::endl;
-            });
+            control->onChange.AddListener(
+                [last = std::string()](const App::ChannelControl::State& state) mutable {
+                    if (state.status == last) return;
+                    last = state.status;
+                    if (!last.empty()) std::cerr << "plok-channel: " << last << std::endl;
+                });
         }
         if (options.feed || options.tag || options.random) {
             const std::string feed = options.feed.value_or("tag");

@@ -59,9 +59,8 @@ protected:
     }
     std::size_t CountLog(std::string_view prefix) {
         auto log = sim.Log();
-        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](auto& line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](auto& line) { return line.rfind(prefix, 0) == 0; }));
     }
     std::size_t Timelines() {
         std::size_t n = 0;
@@ -214,8 +213,7 @@ TEST_F(Channel, RetriesAnUnreachableServiceWithBackoffAndResumesByItself) {
     PlokSample::SampleService back(again);
     back.Start();
     const auto prepared = CountLog("Video prepared in ");
-    ASSERT_TRUE(sim.RunUntil([&] { return CountLog("Video prepared in ") > prepared; },
-                             12 * kFps));
+    ASSERT_TRUE(sim.RunUntil([&] { return CountLog("Video prepared in ") > prepared; }, 12 * kFps));
     EXPECT_EQ(Status(), "");
     EXPECT_FALSE(control->Snapshot().retryPending);
     ASSERT_TRUE(sim.RunUntil([&] { return control->Snapshot().mode == Mode::Playing; }, kFrames));
@@ -285,8 +283,8 @@ TEST_F(Channel, AFeedWithoutClipsIsToldWhileTheLoopKeepsLooking) {
 // 25 steps in random order, and the line says so.
 TEST_F(Channel, AFeedWhoseClipsNeverPlayIsToldAfterAPassOrTwentyFiveSteps) {
     const std::string clip = R"({"id":1,"title":"x","file_versions":{"share":{"default":null}}})";
-    const std::string page = R"({"page":1,"total_pages":3,"per_page":25,"ploks":[)" + clip + "," +
-                             clip + "]}";
+    const std::string page =
+        R"({"page":1,"total_pages":3,"per_page":25,"ploks":[)" + clip + "," + clip + "]}";
     for (bool random : {false, true}) {
         SCOPED_TRACE(random ? "random" : "in order");
         PlokTest::RecordingServer server;

@@ -70,9 +70,8 @@ void InputRouter::BeginFrame(const World& world) {
     for (SceneObject* object : world.Objects()) _alive.insert(object);
     if (_focus != nullptr && !Alive(_focus)) _focus = nullptr;
     if (_pressed != nullptr && !Alive(_pressed)) _pressed = nullptr;
-    std::erase_if(_hits, [this](const Hit& hit) {
-        return hit.object != nullptr && !Alive(hit.object);
-    });
+    std::erase_if(_hits,
+                  [this](const Hit& hit) { return hit.object != nullptr && !Alive(hit.object); });
     if (_focus != nullptr && !Shown(_focus)) Unfocus();
     std::set<const SceneObject*> shownNow;
     SceneObject* appeared = nullptr;
@@ -196,8 +195,7 @@ void InputRouter::Key(const KeyPress& key, const Situation& situation, Clock::ti
     }
 }
 
-void InputRouter::Text(const std::string& utf8, const Situation& situation,
-                       Clock::time_point now) {
+void InputRouter::Text(const std::string& utf8, const Situation& situation, Clock::time_point now) {
     _lastInput = now;
     if (situation.advertShowing) return;
     TypeInto(utf8);
@@ -232,8 +230,8 @@ SceneObject* InputRouter::Under(float x, float y, const Situation& situation, bo
     return nullptr;
 }
 
-void InputRouter::MouseButton(bool down, float x, float y, int clicks,
-                              const Situation& situation, Clock::time_point now) {
+void InputRouter::MouseButton(bool down, float x, float y, int clicks, const Situation& situation,
+                              Clock::time_point now) {
     MouseMove(x, y, now);
     bool advert = false;
     SceneObject* under = Under(x, y, situation, advert);
@@ -292,17 +290,18 @@ std::vector<std::pair<std::string, std::string>> InputRouter::KeyList() const {
     std::vector<std::pair<std::string, std::string>> keys;
     if (!typing) keys.emplace_back("?", "keys");
     bool fTaken = false;
+    std::set<std::pair<std::string, bool>> taken;  // only the first that works is worked
     for (const Binding& binding : _bindings) {
-        if (!Available(binding)) continue;
+        if (!Available(binding) || !taken.insert({binding.key, binding.ctrl}).second) continue;
         if (!binding.ctrl && binding.key == "F") fTaken = true;
         const std::string& help = binding.shortcut.help;
         if (help.empty()) continue;
         const bool special = binding.key == "Return" || binding.key == "Escape";
         if (typing && !binding.ctrl && !special) continue;
         const auto space = help.find(' ');
-        std::pair<std::string, std::string> entry{help.substr(0, space),
-                                                  space == std::string::npos ? std::string()
-                                                                             : help.substr(space + 1)};
+        std::pair<std::string, std::string> entry{
+            help.substr(0, space),
+            space == std::string::npos ? std::string() : help.substr(space + 1)};
         if (std::find(keys.begin(), keys.end(), entry) == keys.end()) keys.push_back(entry);
     }
     if (!typing && !fTaken && ScreenShown()) keys.emplace_back("F", "full screen");

@@ -258,8 +258,8 @@ void MpvVideoOutput::HandleEvents() {
 
 void MpvVideoOutput::Render() {
     if (_render == nullptr) return;
-    const bool resized = _hasPicture && (_fitWidth != _renderedFitWidth ||
-                                         _fitHeight != _renderedFitHeight);
+    const bool resized =
+        _hasPicture && (_fitWidth != _renderedFitWidth || _fitHeight != _renderedFitHeight);
     if (_pictureWaiting.exchange(false)) {
         if ((mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME) == 0 && !resized) return;
     } else if (!resized) {

@@ -29,13 +29,22 @@ float StatusLines(Painter& paint, const Stage& stage, const std::vector<std::str
     const Theme& t = paint.Colours();
     const Box& c = stage.column;
     float y = c.y + c.h * 0.09f;
+    const int size = std::max(10, static_cast<int>(c.h * 0.019f));
+    const float row = size * 1.35f;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
-        const Box box{c.x + c.w * 0.04f, y, c.w * 0.92f, c.h * 0.05f};
-        paint.FillRounded(box, box.h * 0.25f, t.status);
-        paint.Text(line, box.Inset(box.h * 0.16f), std::max(10, static_cast<int>(c.h * 0.018f)),
-                   true, t.statusText, Align::Centre);
-        y += c.h * 0.058f;
+        const float width = c.w * 0.92f;
+        const float pad = c.h * 0.012f;
+        const auto rows = paint.Texts().Wrap(line, width - 2 * pad, size, true, 3);
+        const Box box{c.x + c.w * 0.04f, y, width, rows.size() * row + 2 * pad};
+        paint.FillRounded(box, c.h * 0.012f, t.status);
+        float rowY = box.y + pad;
+        for (const std::string& text : rows) {
+            paint.Text(text, {box.x + pad, rowY, box.w - 2 * pad, row}, size, true, t.statusText,
+                       Align::Centre);
+            rowY += row;
+        }
+        y += box.h + c.h * 0.008f;
     }
     return y;
 }

@@ -47,7 +47,8 @@ void Painter::FillRounded(const Box& box, float radius, Colour colour) {
     // Whole pixels, so that the rows of the rounded ends and the middle meet without a gap or
     // an overlap (which a translucent colour would show).
     const SDL_Rect all = Pixels(box);
-    const int r = std::max(0, std::min({static_cast<int>(std::lround(radius)), all.w / 2, all.h / 2}));
+    const int r =
+        std::max(0, std::min({static_cast<int>(std::lround(radius)), all.w / 2, all.h / 2}));
     const SDL_Rect middle{all.x, all.y + r, all.w, all.h - 2 * r};
     SDL_RenderFillRect(_renderer, &middle);
     for (int i = 0; i < r; ++i) {
@@ -78,7 +79,8 @@ void Painter::Text(const std::string& text, const Box& box, int size, bool bold,
 
 float Painter::TextAt(const std::string& text, float x, float middleY, int size, bool bold,
                       Colour colour) {
-    TextCache::Rendered* rendered = text.empty() ? nullptr : _texts.Render(text, size, bold, colour);
+    TextCache::Rendered* rendered =
+        text.empty() ? nullptr : _texts.Render(text, size, bold, colour);
     if (rendered == nullptr) return 0;
     const SDL_FRect dst{std::round(x), std::round(middleY - rendered->height / 2.0f),
                         static_cast<float>(rendered->width), static_cast<float>(rendered->height)};

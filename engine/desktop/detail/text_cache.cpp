@@ -80,6 +80,35 @@ std::string TextCache::Fit(const std::string& text, float width, int& size, bool
     return shown;
 }
 
+std::vector<std::string> TextCache::Wrap(const std::string& text, float width, int size, bool bold,
+                                         int lines) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size() && static_cast<int>(out.size()) < lines) {
+        if (static_cast<int>(out.size()) == lines - 1 ||
+            Width(text.substr(start), size, bold) <= width) {
+            int fitted = size;
+            out.push_back(Fit(text.substr(start), width, fitted, bold));
+            break;
+        }
+        // The longest run of whole words that fits; a word longer than the line is cut.
+        std::size_t end = start;
+        for (std::size_t space = text.find(' ', start); space != std::string::npos;
+             space = text.find(' ', space + 1)) {
+            if (Width(text.substr(start, space - start), size, bold) > width) break;
+            end = space;
+        }
+        if (end == start) {
+            int fitted = size;
+            out.push_back(Fit(text.substr(start), width, fitted, bold));
+            break;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string TextCache::FitEnd(const std::string& text, float width, int size, bool bold) {
     const auto starts = CharacterStarts(text);
     std::string shown = text;

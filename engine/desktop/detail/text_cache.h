@@ -39,6 +39,10 @@ public:
     // The text as it fits `width`: first a little smaller (down to 3/4 of `size`), then cut with
     // an ellipsis. `size` is changed to the size chosen.
     std::string Fit(const std::string& text, float width, int& size, bool bold);
+    // The text broken at spaces into lines that fit `width`, at most `lines` of them (the last
+    // cut with an ellipsis when the text is longer).
+    std::vector<std::string> Wrap(const std::string& text, float width, int size, bool bold,
+                                  int lines);
     // The end of the text that fits `width`, led by an ellipsis when cut (for a text being typed).
     std::string FitEnd(const std::string& text, float width, int size, bool bold);
     Rendered* Render(const std::string& text, int size, bool bold, Colour colour);

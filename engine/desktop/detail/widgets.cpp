@@ -135,8 +135,9 @@ void DrawToggle(const Component& component, SceneObject& object, const Box& box,
         toggle.isOn ? track.x + track.w - knob - trackH * 0.1f : track.x + trackH * 0.1f;
     c.paint.FillRounded({knobX, track.y + trackH * 0.1f, knob, knob}, knob / 2, t.knob);
     const int size = std::clamp(static_cast<int>(box.h * 0.4f), 11, 30);
-    c.paint.Text(toggle.label, {box.x + box.h * 0.35f, box.y, track.x - box.x - box.h * 0.5f, box.h},
-                 size, false, t.toggleLabel, Align::Left);
+    c.paint.Text(toggle.label,
+                 {box.x + box.h * 0.35f, box.y, track.x - box.x - box.h * 0.5f, box.h}, size, false,
+                 t.toggleLabel, Align::Left);
     c.hits.push_back({&object, box});
 }
 
@@ -160,9 +161,9 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     if (focused && c.caretOn) {
         const float w = static_cast<float>(c.paint.Texts().Width(shown, size, false));
         const float caretH = size * 1.2f;
-        c.paint.Fill({inner.x + std::min(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2,
-                      caretH},
-                     t.fieldText);
+        c.paint.Fill(
+            {inner.x + std::min(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
+            t.fieldText);
     }
     c.hits.push_back({&object, box});
 }
@@ -182,9 +183,9 @@ void DescribeVideo(const Component& component, const SceneObject&, const DrawCon
     const MpvVideoOutput* output = OutputOf(static_cast<const VideoScreen&>(component));
     const VideoFrame frame = output != nullptr ? output->Frame() : VideoFrame{};
     // The pictures themselves are the video's own region; whether there is one is everyone's.
-    out += frame.pixels != nullptr ? "picture " + std::to_string(frame.width) + "x" +
-                                         std::to_string(frame.height)
-                                   : "none";
+    out += frame.pixels != nullptr
+               ? "picture " + std::to_string(frame.width) + "x" + std::to_string(frame.height)
+               : "none";
 }
 
 void DescribeText(const Component& component, const SceneObject& object, const DrawContext& c,
@@ -299,7 +300,8 @@ SDL_Texture* VideoPictures::Picture(MpvVideoOutput& output, Painter& painter, in
             if (video.texture != nullptr) SDL_DestroyTexture(video.texture);
             video.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
                                               frame.width, frame.height);
-            if (video.texture != nullptr) SDL_SetTextureBlendMode(video.texture, SDL_BLENDMODE_NONE);
+            if (video.texture != nullptr)
+                SDL_SetTextureBlendMode(video.texture, SDL_BLENDMODE_NONE);
             video.width = frame.width;
             video.height = frame.height;
             video.format = format;

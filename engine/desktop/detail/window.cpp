@@ -258,16 +258,14 @@ void Window::CaptureNextFrame(std::filesystem::path png) {
 std::optional<ControlBox> Window::HitBox(const std::string& name) const {
     for (auto hit = _input.Hits().rbegin(); hit != _input.Hits().rend(); ++hit) {
         if (hit->object == nullptr || hit->object->Name() != name) continue;
-        return ControlBox{static_cast<int>(hit->box.x / _scale),
-                          static_cast<int>(hit->box.y / _scale),
-                          static_cast<int>(hit->box.w / _scale),
-                          static_cast<int>(hit->box.h / _scale)};
+        return ControlBox{
+            static_cast<int>(hit->box.x / _scale), static_cast<int>(hit->box.y / _scale),
+            static_cast<int>(hit->box.w / _scale), static_cast<int>(hit->box.h / _scale)};
     }
     if (name == "AdvertClose" && !_advertClose.Empty()) {
-        return ControlBox{static_cast<int>(_advertClose.x / _scale),
-                          static_cast<int>(_advertClose.y / _scale),
-                          static_cast<int>(_advertClose.w / _scale),
-                          static_cast<int>(_advertClose.h / _scale)};
+        return ControlBox{
+            static_cast<int>(_advertClose.x / _scale), static_cast<int>(_advertClose.y / _scale),
+            static_cast<int>(_advertClose.w / _scale), static_cast<int>(_advertClose.h / _scale)};
     }
     return std::nullopt;
 }
@@ -405,11 +403,10 @@ void Window::Draw(const World& world) {
     _opacity = OverlayOpacity(context.videoShown && !menus && !_keysShown && !advert, now);
     context.overlayOpacity = _opacity;
     if (_input.Focus() != nullptr) {
-        context.caretOn = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              now.time_since_epoch())
-                                  .count() /
-                              500 % 2 ==
-                          0;
+        context.caretOn =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() /
+                500 % 2 ==
+            0;
     }
     std::vector<std::string> statusLines;
     for (const std::string& name : _options.statusLines) {
