@@ -214,6 +214,7 @@ int Run(const Options& options) {
     // The keys reach the engine and the channel control once they exist.
     Engine::Engine* running = nullptr;
     App::ChannelControl* control = nullptr;
+    std::string lastStatus;
     if (options.screen == "diagnostic") {
         auto quit = [&running] {
             if (running != nullptr) running->RequestQuit();
@@ -260,13 +261,13 @@ int Run(const Options& options) {
         App::BuildMainScene(engine, settings);
         control = &App::ChannelControl::Attach(engine);
         if (headless) {
-            // The status lines that a window shows, once per change, beside the log.
-            control->onChange.AddListener(
-                [last = std::string()](const App::ChannelControl::State& state) mutable {
-                    if (state.status == last) return;
-                    last = state.status;
-                    if (!last.empty()) std::cerr << "plok-channel: " << last << std::endl;
-                });
+            // The status lines that a window shows, once per change, beside the log. (The event
+            // calls a copy of its listener: what it remembers lives out here.)
+            control->onChange.AddListener([&lastStatus](const App::ChannelControl::State& state) {
+                if (state.status == lastStatus) return;
+                lastStatus = state.status;
+                if (!lastStatus.empty()) std::cerr << "plok-channel: " << lastStatus << std::endl;
+            });
         }
         if (options.feed || options.tag || options.random) {
             const std::string feed = options.feed.value_or("tag");
