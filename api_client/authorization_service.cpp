@@ -1,10 +1,8 @@
 #include "api_client/authorization_service.h"
 
-#include <map>
-#include <mutex>
-
 #include "api_client/detail/pkce.h"
 #include "api_client/detail/request.h"
+#include "api_client/detail/verifier_store.h"
 #include "api_client/errors.h"
 
 namespace PlokApi {
@@ -29,36 +27,13 @@ struct DisposeOnExit {
 
 }  // namespace
 
-// The PKCE verifier of each code that a receiver gave this service, until the code is traded.
-// Shared with the running operations, which may outlive the service.
-class AuthorizationService::Verifiers {
-public:
-    void Keep(const std::string& code, std::string verifier) {
-        std::lock_guard lock(_mutex);
-        _byCode.insert_or_assign(code, std::move(verifier));
-    }
-    std::optional<std::string> Take(const std::string& code) {
-        std::lock_guard lock(_mutex);
-        auto found = _byCode.find(code);
-        if (found == _byCode.end()) return std::nullopt;
-        std::string verifier = std::move(found->second);
-        _byCode.erase(found);
-        return verifier;
-    }
-
-private:
-    std::mutex _mutex;
-    std::map<std::string, std::string> _byCode;
-};
-
 AuthorizationService::AuthorizationService(std::optional<std::string> appId,
                                            std::optional<std::string> appSecret,
                                            std::string_view host, HttpClientFactory newClient)
     : ApplicationId(std::move(appId)),
       ApplicationSecret(std::move(appSecret)),
       _apiUrlBase(ServiceRootFor(host)),
-      _newClient(std::move(newClient)),
-      _verifiers(std::make_shared<Verifiers>()) {}
+      _newClient(std::move(newClient)) {}
 
 std::string AuthorizationService::AuthorizationCodeUrlAsync(std::optional<std::string> redirectUrl,
                                                             Scopes scopes) const {
@@ -72,15 +47,18 @@ Async::Task<std::optional<std::string>> AuthorizationService::AuthorizeCodeWithR
     std::shared_ptr<ICodeReceiver> receiver, Scopes scopes) const {
     if (!receiver) throw MissingArgumentException("receiver", "receiver can't be null");
     std::string verifier = detail::RandomToken();
-    std::string url = _apiUrlBase + std::string(AuthorizeCodeUrlBase) +
-                      "?response_type=code&client_id=" + detail::Encoded(ApplicationId) +
-                      "&scope=" + ScopeText(scopes) +
-                      "&code_challenge=" + detail::CodeChallengeS256(verifier) +
-                      "&code_challenge_method=S256";
+    const std::string clientId = ApplicationId.value_or("");
+    std::string url =
+        _apiUrlBase + std::string(AuthorizeCodeUrlBase) +
+        "?response_type=code&client_id=" + PercentEncode(clientId) + "&scope=" + ScopeText(scopes) +
+        "&code_challenge=" + detail::CodeChallengeS256(verifier) + "&code_challenge_method=S256";
     // After its wait this operation touches nothing of the service, which may be gone by then.
-    std::shared_ptr<Verifiers> verifiers = _verifiers;
+    std::string root = _apiUrlBase;
     std::optional<std::string> code = co_await receiver->ReceiveCodeAsync(url, std::stop_token());
-    if (code) verifiers->Keep(*code, std::move(verifier));
+    if (code) {
+        detail::VerifierStore::Shared().Keep({std::move(root), clientId, *code},
+                                             std::move(verifier));
+    }
     co_return code;
 }
 
@@ -93,7 +71,8 @@ Async::Task<std::shared_ptr<Model::Authorization>> AuthorizationService::Authori
                        "&client_secret=" + FormEncode(ApplicationSecret.value_or("")) +
                        "&code=" + FormEncode(*code) +
                        "&redirect_uri=" + FormEncode(redirectUrl.value_or(""));
-    if (std::optional<std::string> verifier = _verifiers->Take(*code)) {
+    if (std::optional<std::string> verifier = detail::VerifierStore::Shared().Take(
+            {_apiUrlBase, ApplicationId.value_or(""), *code})) {
         body += "&code_verifier=" + FormEncode(*verifier);
     }
     HttpRequest request{"POST", _apiUrlBase + std::string(AuthorizeTokenUrlBase), std::move(body),

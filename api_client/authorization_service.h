@@ -37,9 +37,10 @@ public:
 };
 
 // The Plok service's authorisation: builds the authorisation URL, hands the browser step to a
-// code receiver, trades the code for a token. Codes obtained through a receiver are bound to
-// this service by PKCE (S256): it keeps each code's verifier until the code is traded.
-// Operations may overlap; the tasks may outlive the service.
+// code receiver, trades the code for a token. Codes obtained through a receiver are bound to the
+// program by PKCE (S256): the code's verifier is kept, for the service root and client id it was
+// obtained for, until the code is traded through any AuthorizationService of the process (at most
+// 256 codes, each for 10 minutes). Operations may overlap; the tasks may outlive the service.
 class AuthorizationService : public IAuthorizationService {
 public:
     static constexpr std::string_view AuthorizeCodeUrlBase = "/oauth/authorize";
@@ -81,7 +82,7 @@ public:
         std::shared_ptr<ICodeReceiver> receiver, Scopes scopes = std::nullopt) const override;
 
     // POSTs ApiUrlBase + "/oauth/token" on an HTTP client of its own, the parameters (client
-    // secret and code among them, plus the code's PKCE verifier when this service obtained it)
+    // secret and code among them, plus the code's PKCE verifier when one is kept for it)
     // as an application/x-www-form-urlencoded body. Strict status form; an empty answer gives no
     // record. An absent code fails with MissingArgumentException ("code can't be null") and
     // sends nothing; an absent redirect URL is sent as empty text.
@@ -89,11 +90,8 @@ public:
         std::optional<std::string> redirectUrl, std::optional<std::string> code) const override;
 
 private:
-    class Verifiers;
-
     std::string _apiUrlBase;
     HttpClientFactory _newClient;
-    std::shared_ptr<Verifiers> _verifiers;
 };
 
 }  // namespace PlokApi

@@ -17,7 +17,7 @@ ChannelManager::ChannelManager(std::optional<std::string> accessToken, std::stri
 Async::Task<std::shared_ptr<Model::Channel>> ChannelManager::GetChannelAsync(
     std::optional<std::string> permalink) {
     detail::RequireNotBlank(permalink, "permalink");
-    std::string url = std::string(ChannelUrlBase) + "/" + detail::Encoded(permalink) +
+    std::string url = std::string(ChannelUrlBase) + "/" + detail::EncodedSegment(permalink) +
                       "?access_token=" + detail::Encoded(AccessToken);
     co_return co_await detail::SendForRecord<Model::Channel>(
         _httpClient, detail::Get(std::move(url)), detail::StatusForm::Strict);

@@ -125,6 +125,9 @@ public:
 class CancelledException : public PlokException {
 public:
     CancelledException() : PlokException(ErrorKind::Cancelled, "The operation was canceled.") {}
+    // Where the caller knows why: "no redirect within 300 s", say.
+    explicit CancelledException(const std::string& message)
+        : PlokException(ErrorKind::Cancelled, message) {}
 };
 
 }  // namespace PlokApi

@@ -224,6 +224,10 @@ std::string detail::TakeBodyText(HttpResponse&& response) {
     return text;
 }
 
+std::string HttpClientOptions::DefaultUserAgent() {
+    return "PlokApi/" PLOK_VERSION;
+}
+
 HttpClient::HttpClient(HttpClientOptions options)
     : _core(std::make_shared<detail::HttpCore>(options)),
       _ioThread([core = _core] { core->Run(); }) {}

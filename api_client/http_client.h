@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    // As the final answer's status line has it; empty where the protocol has none (HTTP/2).
+    // As the final answer's status line has it, or where it has none (HTTP/2 never does) the
+    // standard phrase for the status ("Not Found"); empty for a status without one.
     std::string reasonPhrase;
     // The final answer's headers, in arrival order (no redirect or 1xx answer).
     std::vector<HttpHeader> headers;
@@ -48,15 +50,31 @@ struct HttpResponse {
     std::string BodyText() const;
 };
 
-// Defaults are what a user expects: no overall limit, so a large download is not cut.
+// Every request is bounded: in time (connect time-out, stall rule, overall deadline), in size (the
+// body, counted after decompression) and in where it may be redirected. The defaults are what a
+// user of a video service expects: a page or a clip arrives well within a minute.
 struct HttpClientOptions {
     std::chrono::milliseconds connectTimeout{10000};
     // A transfer slower than stallBytesPerSecond for stallTime is aborted; 0 s disables this.
     std::chrono::seconds stallTime{30};
     long stallBytesPerSecond = 1;
+    // The whole request, redirects included, from start to the last byte of the answer; 0: none.
+    std::chrono::milliseconds deadline{60000};
+    // The largest body taken, after decompression; a larger one fails the request. 0: no limit.
+    std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // Redirects followed (301, 302, 303, 307, 308), never from https to http, and never with a
+    // request body to another origin; a redirect not followed is the final answer.
+    int maxRedirects = 5;
     bool verifyTls = true;
+    // A PEM bundle of certificates trusted for https in addition to the system's; empty: none.
+    std::string caFile;
     // 0: as many connections to one host as requests in flight.
     long maxConnectionsPerHost = 0;
+    // Sent as User-Agent with every request.
+    std::string userAgent = DefaultUserAgent();
+
+    // "PlokApi/" and the library's version.
+    static std::string DefaultUserAgent();
 };
 
 // One connection pool (a libcurl multi handle) driven by one I/O thread of its own: any number
@@ -78,10 +96,12 @@ public:
     std::string Resolve(std::string_view reference) const;
 
     // Hot: the request is under way when this returns; never throws at the call. The task fails
-    // with TransportException (libcurl's message) or, once disposed, DisposedClientException. The
-    // awaiting coroutine resumes through the executor current where it awaited, else on one of
-    // the client library's completion threads (never on the I/O thread, whose loop it would
-    // hold up). Redirects are followed (at most 10, http and https only).
+    // with TransportException (libcurl's message, or which limit of the options was passed and
+    // its value; an answer whose Content-Length is malformed, conflicting or not met) or, once
+    // disposed, DisposedClientException. gzip and deflate are offered and decoded. The awaiting
+    // coroutine resumes through the executor current where it awaited, else on one of the
+    // client library's completion threads (never on the I/O thread, whose loop it would hold
+    // up).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
 
     // Called with the final answer of every later exchange that gets one (not for a transport

@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <coroutine>
+#include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,10 +45,12 @@ constexpr std::string_view kRefusedPage =
     "for it.</body></html>\n";
 
 // Few requests reach the listener: the redirect, perhaps a favicon or a browser's speculative
-// connection. A connection that sends nothing is dropped after a second, so that closing the
-// listener never waits long for an idle one.
-constexpr int kWorkerThreads = 4;
-constexpr time_t kIdleConnectionSeconds = 1;
+// connection. Each connection has this long for its whole request, and this many connections are
+// served at once, so that neither idle nor trickling ones can keep the redirect out for long.
+constexpr std::chrono::seconds kRequestDeadline{10};
+constexpr std::size_t kMaxConnections = 32;
+// No request of a browser's redirect comes near this; it bounds what a peer can make us keep.
+constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 
 // Where the listener binds and which path it serves.
 struct Endpoint {
@@ -58,14 +65,6 @@ struct Endpoint {
         "RedirectUri must be an http URL on a loopback host, not \"" + uri.value_or("") + "\"");
 }
 
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
 // The redirect URI must name http on a loopback host, so that the code never leaves this
 // computer and no other machine can deliver a forged redirect.
 Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
@@ -75,13 +74,13 @@ Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, uri->c_str(), 0) != CURLUE_OK) {
         RefuseRedirectUri(uri);
     }
-    std::string host = UrlPart(url.get(), CURLUPART_HOST);
-    if (UrlPart(url.get(), CURLUPART_SCHEME) != "http" || !IsLoopbackHost(host)) {
+    std::string host = detail::UrlPart(url.get(), CURLUPART_HOST);
+    if (detail::UrlPart(url.get(), CURLUPART_SCHEME) != "http" || !IsLoopbackHost(host)) {
         RefuseRedirectUri(uri);
     }
     Endpoint endpoint;
-    endpoint.port = std::stoi(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
-    endpoint.path = UrlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
+    endpoint.port = std::stoi(detail::UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    endpoint.path = detail::UrlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
     if (endpoint.path.empty()) endpoint.path = "/";
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     in_addr v4{};
@@ -92,10 +91,90 @@ Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
     return endpoint;
 }
 
+// One accepted connection as cpp-httplib reads and writes it: every read waits at most until
+// the connection's deadline, and the whole request is bounded in size.
+class DeadlineStream final : public httplib::Stream {
+public:
+    DeadlineStream(int socket, std::chrono::steady_clock::time_point deadline)
+        : _socket(socket), _deadline(deadline) {}
+
+    bool is_readable() const override { return _offset < _filled || Wait(POLLIN); }
+    bool is_writable() const override { return Wait(POLLOUT); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (_offset == _filled) {
+            if (_received >= kMaxRequestBytes || !Wait(POLLIN)) return -1;
+            ssize_t got = ::recv(_socket, _buffer, sizeof(_buffer), 0);
+            if (got <= 0) return got;
+            _received += static_cast<std::size_t>(got);
+            _offset = 0;
+            _filled = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(size, _filled - _offset);
+        std::memcpy(ptr, _buffer + _offset, n);
+        _offset += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!Wait(POLLOUT)) return -1;
+        return ::send(_socket, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        Address(&::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        Address(&::getsockname, ip, port);
+    }
+    socket_t socket() const override { return _socket; }
+
+private:
+    // Until the socket is ready for `events` or the deadline passes.
+    bool Wait(short events) const {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                _deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{_socket, events, 0};
+            int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+            if (ready > 0) return (fd.revents & (events | POLLHUP | POLLERR)) != 0;
+            if (ready == 0 || errno != EINTR) return false;
+        }
+    }
+
+    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        ip.clear();
+        port = 0;
+        if (get(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    const int _socket;
+    const std::chrono::steady_clock::time_point _deadline;
+    char _buffer[4096];
+    std::size_t _offset = 0;
+    std::size_t _filled = 0;
+    std::size_t _received = 0;
+};
+
 // The embedded HTTP listener of one ReceiveCodeAsync: bound in Start, serving on a thread of its
-// own until the redirect arrives or Stop is called. When its loop has ended (every connection
-// closed, every worker joined) that thread resumes the waiting coroutine.
-class Listener {
+// own until the redirect arrives or Stop is called. cpp-httplib reads and answers each request;
+// the connections are ours, so that each has a deadline and a thread of its own. When every
+// connection has closed, the listener's thread resumes the waiting coroutine.
+class Listener : private httplib::Server {
 public:
     struct Outcome {
         bool answered = false;  // the redirect arrived and got the close page
@@ -119,56 +198,43 @@ public:
                 _thread.join();
             }
         }
+        CloseSockets();
     }
 
-    // Binds and starts serving; returns once Stop() takes effect. Throws std::system_error.
+    // Binds and starts serving. Throws std::system_error.
     void Start(const Endpoint& endpoint) {
-        _server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-        _server.set_keep_alive_max_count(1);  // every answer closes its connection
-        _server.set_keep_alive_timeout(kIdleConnectionSeconds);
-        // Not the library's default options: SO_REUSEPORT would let a second listener share the
-        // port and take the redirect; and no child process (the browser) may inherit the socket.
-        _server.set_socket_options([](socket_t socket) {
-            int on = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-            ::fcntl(socket, F_SETFD, FD_CLOEXEC);
-        });
         // The library gives every body a content type; the close page goes without one.
-        _server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.status == 200) res.headers.erase("Content-Type");
         });
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             Handle(req, res);
         };
         const std::string any = ".*";
-        _server.Get(any, handler);
-        _server.Post(any, handler);
-        _server.Put(any, handler);
-        _server.Patch(any, handler);
-        _server.Delete(any, handler);
-        _server.Options(any, handler);
+        Get(any, handler);
+        Post(any, handler);
+        Put(any, handler);
+        Patch(any, handler);
+        Delete(any, handler);
+        Options(any, handler);
 
-        errno = 0;
-        if (!_server.bind_to_port(endpoint.address, endpoint.port)) {
-            int error = errno != 0 ? errno : EADDRNOTAVAIL;
-            throw std::system_error(
-                error, std::generic_category(),
-                "cannot listen on " + endpoint.address + " port " + std::to_string(endpoint.port));
+        if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
         }
+        Bind(endpoint);
         _thread = std::thread([this] { Run(); });
-        // The library ignores a stop before its accept loop runs; cancellation must not be lost.
-        while (!_server.is_running() && !IsFinished()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
 
-    // Ends the accept loop; the answers in flight are still written. Any thread, any number of
-    // times (the library must not be stopped twice at once).
+    // Ends the accept loop and cuts the connections that are not being answered; the answer in
+    // flight is still written. Any thread, any number of times.
     void Stop() noexcept {
-        std::lock_guard lock(_stopMutex);
-        if (_stopped) return;
-        _stopped = true;
-        _server.stop();
+        std::lock_guard lock(_mutex);
+        if (_stopping) return;
+        _stopping = true;
+        for (const Connection& connection : _connections) {
+            if (!connection.answering) ::shutdown(connection.socket, SHUT_RDWR);
+        }
+        Wake();
     }
 
     // Registers with the cancellation token for the length of the wait, then gives the outcome.
@@ -201,8 +267,93 @@ public:
     };
 
 private:
+    struct Connection {
+        int socket = -1;
+        bool answering = false;  // the redirect's answer is being written
+        bool done = false;
+        std::thread thread;
+    };
+
+    void Bind(const Endpoint& endpoint) {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        const bool v6 = endpoint.address.find(':') != std::string::npos;
+        if (v6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<uint16_t>(endpoint.port));
+            ::inet_pton(AF_INET6, endpoint.address.c_str(), &a->sin6_addr);
+            length = sizeof(*a);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&address);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(static_cast<uint16_t>(endpoint.port));
+            ::inet_pton(AF_INET, endpoint.address.c_str(), &a->sin_addr);
+            length = sizeof(*a);
+        }
+        // No SO_REUSEPORT, which would let a second listener share the port and take the
+        // redirect; and no child process (the browser) may inherit the socket.
+        _listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        if (_listener < 0 ||
+            ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+            ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_listener, 64) != 0) {
+            const int error = errno;
+            throw std::system_error(
+                error, std::generic_category(),
+                "cannot listen on " + endpoint.address + " port " + std::to_string(endpoint.port));
+        }
+    }
+
+    void Wake() noexcept {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(_wake[1], &byte, 1);
+    }
+
     void Run() {
-        _server.listen_after_bind();
+        for (;;) {
+            bool full;
+            {
+                std::lock_guard lock(_mutex);
+                if (_stopping) break;
+                ReapLocked();
+                full = _connections.size() >= kMaxConnections;
+            }
+            // With every connection slot taken, new ones wait in the backlog until one frees.
+            const short accepting = full ? 0 : POLLIN;
+            pollfd fds[2] = {{_wake[0], POLLIN, 0}, {_listener, accepting, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents != 0) {
+                char drain[64];
+                while (::read(_wake[0], drain, sizeof(drain)) > 0) {
+                }
+            }
+            if ((fds[1].revents & POLLIN) == 0) continue;
+            const int socket = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0) continue;
+            std::lock_guard lock(_mutex);
+            if (_stopping) {
+                ::close(socket);
+                break;
+            }
+            Connection& connection = _connections.emplace_back();
+            connection.socket = socket;
+            try {
+                connection.thread = std::thread([this, &connection] { Serve(connection); });
+            } catch (const std::system_error&) {
+                ::close(socket);
+                _connections.pop_back();
+            }
+        }
+        ::close(_listener);
+        _listener = -1;
+        std::list<Connection> connections;
+        {
+            std::lock_guard lock(_mutex);
+            connections.swap(_connections);
+        }
+        for (Connection& connection : connections) connection.thread.join();
         std::coroutine_handle<> waiter;
         {
             std::lock_guard lock(_mutex);
@@ -213,17 +364,53 @@ private:
         if (waiter) waiter.resume();
     }
 
+    // Joins the threads of the connections that have ended. Under the lock.
+    void ReapLocked() {
+        for (auto it = _connections.begin(); it != _connections.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();  // it has nothing left to do but return
+            it = _connections.erase(it);
+        }
+    }
+
+    void Serve(Connection& connection) {
+        tCurrent = &connection;
+        {
+            DeadlineStream stream(connection.socket,
+                                  std::chrono::steady_clock::now() + kRequestDeadline);
+            bool closed = false;
+            try {
+                process_request(stream, /*close_connection=*/true, closed, nullptr);
+            } catch (...) {
+                // Out of memory in the library, say: this connection ends, the listener goes on.
+            }
+        }
+        tCurrent = nullptr;
+        std::lock_guard lock(_mutex);
+        ::shutdown(connection.socket, SHUT_RDWR);
+        ::close(connection.socket);
+        connection.done = true;
+        Wake();
+    }
+
+    void CloseSockets() {
+        for (int& fd : _wake) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        if (_listener >= 0) ::close(_listener);
+        _listener = -1;
+    }
+
     // False when the loop has ended already: the caller then goes on at once.
     bool SetWaiter(std::coroutine_handle<> continuation) {
         std::lock_guard lock(_mutex);
         if (_finished) return false;
         _waiter = continuation;
         return true;
-    }
-
-    bool IsFinished() {
-        std::lock_guard lock(_mutex);
-        return _finished;
     }
 
     Outcome Result() {
@@ -243,6 +430,7 @@ private:
             } else {
                 _outcome.answered = true;
                 if (req.has_param("code")) _outcome.code = req.get_param_value("code");
+                if (tCurrent != nullptr) tCurrent->answering = true;
             }
         }
         if (!redirect) {
@@ -255,19 +443,23 @@ private:
         Stop();
     }
 
+    static thread_local Connection* tCurrent;
+
     const std::string _path;
     const std::string _state;
-    httplib::Server _server;
+    int _listener = -1;
+    int _wake[2] = {-1, -1};
     std::thread _thread;
 
-    std::mutex _stopMutex;
-    bool _stopped = false;
-
     std::mutex _mutex;
+    bool _stopping = false;
+    std::list<Connection> _connections;
     bool _finished = false;
     std::coroutine_handle<> _waiter;
     Outcome _outcome;
 };
+
+thread_local Listener::Connection* Listener::tCurrent = nullptr;
 
 std::unique_ptr<Listener> StartListener(const Endpoint& endpoint, std::string state) {
     auto listener = std::make_unique<Listener>(endpoint.path, std::move(state));

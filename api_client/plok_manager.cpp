@@ -6,6 +6,7 @@
 namespace PlokApi {
 
 using detail::Encoded;
+using detail::EncodedSegment;
 using detail::StatusForm;
 
 namespace {
@@ -46,7 +47,7 @@ PlokManager::PlokManager(std::optional<std::string> accessToken, std::string_vie
 Async::Task<std::shared_ptr<Model::Plok>> PlokManager::GetPlokAsync(
     std::optional<std::string> plokId) {
     detail::RequireNotBlank(plokId, "plokId");
-    std::string url = std::string(PloksUrlBase) + Encoded(plokId);
+    std::string url = std::string(PloksUrlBase) + EncodedSegment(plokId);
     co_return co_await detail::SendForRecord<Model::Plok>(_httpClient, detail::Get(std::move(url)),
                                                           StatusForm::Strict);
 }
@@ -54,7 +55,7 @@ Async::Task<std::shared_ptr<Model::Plok>> PlokManager::GetPlokAsync(
 Async::Task<std::shared_ptr<Model::Plok>> PlokManager::EditPlokAsync(
     std::optional<std::string> plokId, std::shared_ptr<Model::EditPlok> editPlok) {
     detail::RequireNotBlank(plokId, "plokId");
-    std::string url = std::string(PloksUrlBase) + Encoded(plokId) +
+    std::string url = std::string(PloksUrlBase) + EncodedSegment(plokId) +
                       "/update_info?access_token=" + Encoded(AccessToken);
     if (!editPlok) throw MissingArgumentException("editPlok", "editPlok can't be null");
     if (!editPlok->OriginalVisibilityType) {

@@ -14,9 +14,10 @@ const std::optional<std::string>& TestedToken(const std::optional<std::string>& 
 
 }  // namespace
 
-PlokService::PlokService(std::optional<std::string> accessToken, std::string_view host)
+PlokService::PlokService(std::optional<std::string> accessToken, std::string_view host,
+                         HttpClientOptions clientOptions)
     : _acceessToken(TestedToken(accessToken)),
-      httpClient(detail::NewClient(host)),
+      httpClient(detail::NewClient(host, std::move(clientOptions))),
       _ploks(std::make_shared<PlokManager>(_acceessToken, httpClient, host)),
       _timelines(std::make_shared<TimelineManager>(_acceessToken, httpClient, host)),
       _channels(std::make_shared<ChannelManager>(_acceessToken, httpClient, host)),

@@ -34,7 +34,8 @@ public:
     // Throws MissingArgumentException ("accessToken can't be null") at once, before anything is
     // created, when the token is absent; an empty token is accepted.
     explicit PlokService(std::optional<std::string> accessToken,
-                         std::string_view host = DefaultServiceHost());
+                         std::string_view host = DefaultServiceHost(),
+                         HttpClientOptions clientOptions = {});
     // An empty facade: no client and no sections.
     PlokService();
 

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+
+#include "api_client/errors.h"
 
 namespace PlokApi {
 
@@ -34,12 +38,44 @@ std::string DefaultServiceHost() {
 
 bool IsLoopbackHost(std::string_view host) {
     std::string name(HostName(host));
+    // Host names ignore letter case, and "localhost." is the same name written fully qualified.
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name.ends_with('.')) name.pop_back();
     if (name == "localhost" || name.ends_with(".localhost")) return true;
     in_addr v4{};
     if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
     return false;
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    constexpr double kYear = 365.0 * 24 * 3600;
+    if (text.empty() || error != std::errc() || stop != end || !(seconds >= 0) || seconds > kYear) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+HttpClientOptions ClientOptionsFromEnvironment(HttpClientOptions options) {
+    if (const char* file = std::getenv("PLOK_CA_FILE"); file != nullptr && *file != '\0') {
+        options.caFile = file;
+    }
+    if (const char* timeout = std::getenv("PLOK_TIMEOUT"); timeout != nullptr && *timeout != '\0') {
+        std::optional<std::chrono::milliseconds> deadline = ParseSeconds(timeout);
+        if (!deadline) {
+            throw InvalidArgumentException(
+                "PLOK_TIMEOUT", "PLOK_TIMEOUT must be a number of seconds (0 for none), not \"" +
+                                    std::string(timeout) + "\"");
+        }
+        options.deadline = *deadline;
+    }
+    return options;
 }
 
 std::string ServiceRootFor(std::string_view host) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "api_client/http_client.h"
 
 namespace PlokApi {
 
@@ -21,7 +25,18 @@ std::string ServiceRootFor(std::string_view host);
 // The API base: the service root and the path "/api/v2/".
 std::string ApiBaseFor(std::string_view host);
 
-// True for "localhost", 127.0.0.0/8 and ::1, with or without a port or brackets.
+// The HTTP client's settings that programs take from the environment: PLOK_CA_FILE (a PEM
+// bundle trusted in addition to the system's) and PLOK_TIMEOUT (the deadline of each request in
+// seconds, 0 for none), over `options`. Throws InvalidArgumentException (parameter
+// "PLOK_TIMEOUT") for a timeout that is no number of seconds.
+HttpClientOptions ClientOptionsFromEnvironment(HttpClientOptions options = {});
+
+// Seconds as a person writes them ("60", "1.5", "0"), to the millisecond; nothing for anything
+// else, a negative number or more than a year.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text);
+
+// True for "localhost" and names under it (in any letter case, with or without a trailing dot),
+// 127.0.0.0/8 and ::1, with or without a port or brackets.
 bool IsLoopbackHost(std::string_view host);
 
 }  // namespace PlokApi

@@ -9,6 +9,7 @@ namespace PlokApi {
 namespace {
 
 using detail::Encoded;
+using detail::EncodedSegment;
 using detail::StatusForm;
 
 std::string Paging(int32_t page, int32_t perPage) {
@@ -56,7 +57,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetChannelTimelin
     std::optional<std::string> orderBy) {
     detail::RequireNotBlank(channelId, "channelId");
     detail::RequirePaging(page, perPage);
-    std::string url = std::string(TimelineUrlBase) + "/channel/" + Encoded(channelId) + "?" +
+    std::string url = std::string(TimelineUrlBase) + "/channel/" + EncodedSegment(channelId) + "?" +
                       Paging(page, perPage) + OrderSuffix(orderBy);
     co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Strict);
 }
@@ -66,7 +67,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetTagFeedTimelin
     std::optional<std::string> orderBy) {
     detail::RequireNotBlank(tagName, "tagName");
     detail::RequirePaging(page, perPage);
-    std::string url = std::string(TimelineUrlBase) + "/tag/" + Encoded(tagName) + "?" +
+    std::string url = std::string(TimelineUrlBase) + "/tag/" + EncodedSegment(tagName) + "?" +
                       Paging(page, perPage) + OrderSuffix(orderBy);
     co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
 }
@@ -83,8 +84,8 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetExploreTimelin
     std::optional<std::string> categoryId, int32_t page, int32_t perPage) {
     detail::RequireNotBlank(categoryId, "categoryId");
     detail::RequirePaging(page, perPage);
-    std::string url = std::string(TimelineUrlBase) + "/explore/" + Encoded(categoryId) + "?" +
-                      Paging(page, perPage);
+    std::string url = std::string(TimelineUrlBase) + "/explore/" + EncodedSegment(categoryId) +
+                      "?" + Paging(page, perPage);
     co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
 }
 

@@ -58,8 +58,10 @@ void RemoveAll(std::string& text, std::string_view what) {
 
 }  // namespace
 
-Test::Test(std::string_view host)
-    : plokService(std::make_shared<PlokApi::PlokService>(std::string(), host)), serviceHost(host) {}
+Test::Test(std::string_view host, PlokApi::HttpClientOptions clientOptions)
+    : plokService(
+          std::make_shared<PlokApi::PlokService>(std::string(), host, std::move(clientOptions))),
+      serviceHost(host) {}
 
 std::string Test::teg() const {
     return _teg.empty() ? "memes" : LowerCase(_teg);
@@ -197,7 +199,8 @@ std::optional<std::string> Test::existUrl(const std::vector<std::optional<std::s
     return std::nullopt;
 }
 
-Engine::SceneObject& BuildDiagnosticScene(Engine::Engine& engine, std::string serviceHost) {
+Engine::SceneObject& BuildDiagnosticScene(Engine::Engine& engine, std::string serviceHost,
+                                          PlokApi::HttpClientOptions clientOptions) {
     Engine::World& world = engine.GetWorld();
     return world.Spawn("Diagnostic", [&](Engine::SceneObject& root) {
         Engine::SceneObject& player = world.CreateObject("VideoPlayer", &root);
@@ -214,7 +217,7 @@ Engine::SceneObject& BuildDiagnosticScene(Engine::Engine& engine, std::string se
         title.rect = {0.05f, 0.6f, 0.9f, 0.06f};
         auto& text = title.AddComponent<Engine::Text>();
 
-        auto& screen = root.AddComponent<Test>(serviceHost);
+        auto& screen = root.AddComponent<Test>(serviceHost, std::move(clientOptions));
         screen.VIDEOMONITOR = &monitor;
         screen.dataText = &text;
         screen.videoPlayer = &video;

@@ -44,7 +44,8 @@ public:
     // The screen's own API client, built with an empty access token.
     std::shared_ptr<PlokApi::IPlokService> plokService;
 
-    explicit Test(std::string_view serviceHost = PlokApi::DefaultHost);
+    explicit Test(std::string_view serviceHost = PlokApi::DefaultHost,
+                  PlokApi::HttpClientOptions clientOptions = {});
 
     // The tag, lower-cased; "memes" while none is set. Writing stores it lower-cased.
     std::string teg() const;
@@ -77,6 +78,7 @@ protected:
 
 // Builds the diagnostic screen's scene: the screen's component with its video monitor, title
 // text, video player, audio output and an "Open in browser" button ("OpenUrlButton").
-Engine::SceneObject& BuildDiagnosticScene(Engine::Engine& engine, std::string serviceHost);
+Engine::SceneObject& BuildDiagnosticScene(Engine::Engine& engine, std::string serviceHost,
+                                          PlokApi::HttpClientOptions clientOptions = {});
 
 }  // namespace App

@@ -7,8 +7,9 @@
 
 namespace App {
 
-PloksManager::PloksManager(std::string_view serviceHost)
-    : plokService(std::make_shared<PlokApi::PlokService>(std::string(), serviceHost)) {}
+PloksManager::PloksManager(std::string_view serviceHost, PlokApi::HttpClientOptions clientOptions)
+    : plokService(std::make_shared<PlokApi::PlokService>(std::string(), serviceHost,
+                                                         std::move(clientOptions))) {}
 
 std::string PloksManager::teg() const {
     return _teg.empty() ? "memes" : LowerCase(_teg);

@@ -39,7 +39,9 @@ public:
     std::shared_ptr<PlokApi::IPlokService> plokService;
 
     // `serviceHost` is where the service is (host or host:port).
-    explicit PloksManager(std::string_view serviceHost = PlokApi::DefaultHost);
+    // `clientOptions` bound its requests.
+    explicit PloksManager(std::string_view serviceHost = PlokApi::DefaultHost,
+                          PlokApi::HttpClientOptions clientOptions = {});
 
     // The tag, lower-cased; "memes" while none is set. Writing stores it lower-cased.
     std::string teg() const;

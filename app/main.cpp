@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_client/service_host.h"
 #include "app/channel_control.h"
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
@@ -51,6 +52,9 @@ panel); everywhere F11 (and F where no menu takes it, or a double-click) full sc
 9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The window keeps
 its size for the next run. The log goes to standard error in a window; headless, the
 channel's status lines (the service cannot be reached, ...) go there too.
+
+Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
+PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
 )";
 
 struct Options {
@@ -251,9 +255,11 @@ int Run(const Options& options) {
     settings.advertInterval = options.adsInterval;
     settings.repeatVideo = true;
     settings.serviceHost = host;
+    settings.clientOptions = PlokApi::ClientOptionsFromEnvironment();
     if (options.screen == "diagnostic") {
         // The scene stores its own tag and order on the screen before it starts.
-        auto* screen = App::BuildDiagnosticScene(engine, host).GetComponent<App::Test>();
+        auto* screen = App::BuildDiagnosticScene(engine, host, settings.clientOptions)
+                           .GetComponent<App::Test>();
         if (options.tag) screen->teg(*options.tag);
         screen->random = options.random;
         App::HandleUnobservedFailures(engine);

@@ -46,7 +46,7 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         // The registry first: its creation step finds the managers, which all exist by then.
         app.AddComponent<Managers>();
         auto& ui = app.AddComponent<UIManager>();
-        auto& ploks = app.AddComponent<PloksManager>(settings.serviceHost);
+        auto& ploks = app.AddComponent<PloksManager>(settings.serviceHost, settings.clientOptions);
         auto& player = app.AddComponent<PlayerManager>();
         auto& services = app.AddComponent<ServiceManager>();
         app.AddComponent<SystemManager>();

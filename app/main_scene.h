@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api_client/http_client.h"
+
 namespace Engine {
 class Engine;
 class SceneObject;
@@ -14,6 +16,7 @@ struct SceneSettings {
     float advertInterval = 120.0f;  // seconds between adverts (ServiceManager::duration)
     bool repeatVideo = true;        // the video player repeats a clip by itself
     std::string serviceHost = "127.0.0.1:8770";  // the Plok service (host or host:port)
+    PlokApi::HttpClientOptions clientOptions;    // the bounds of the app's requests
 };
 
 // Builds the app's scene in `engine`'s world: one scene object "App" with the registry and the

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "api_client/errors.h"
+#include "api_client/service_host.h"
 #include "cli/cli.h"
 
 namespace PlokCli {
@@ -69,6 +71,15 @@ int32_t ParseInt32(const std::string& text, const std::string& what) {
     return value;
 }
 
+std::chrono::milliseconds ParseSecondsOption(const std::string& text, const std::string& what) {
+    std::optional<std::chrono::milliseconds> seconds = PlokApi::ParseSeconds(text);
+    if (!seconds) {
+        throw UsageError{what + " must be a number of seconds from 0 to a year, not '" + text +
+                         "'"};
+    }
+    return *seconds;
+}
+
 std::string ReadInput(const std::optional<std::string>& file) {
     std::stringstream text;
     if (!file || *file == "-") {
@@ -76,7 +87,10 @@ std::string ReadInput(const std::optional<std::string>& file) {
         return text.str();
     }
     std::ifstream in(*file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
+    if (!in) {
+        throw PlokApi::InvalidArgumentException(
+            "FILE", "cannot read " + *file + ": " + std::strerror(errno));
+    }
     text << in.rdbuf();
     return text.str();
 }

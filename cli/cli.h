@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "api_client/http_client.h"
 
 namespace PlokCli {
 
@@ -13,6 +16,8 @@ struct Context {
     std::string host;  // --host, else PLOK_HOST, else the sample service's default address
     std::ostream& out;
     std::ostream& err;
+    // PLOK_CA_FILE, and the deadline of --timeout, else PLOK_TIMEOUT, else the client's own.
+    PlokApi::HttpClientOptions clientOptions;
 };
 
 // A mistake in the command line itself: printed with the usage, exit status 2.
@@ -39,6 +44,8 @@ private:
 };
 
 int32_t ParseInt32(const std::string& text, const std::string& what);
+// A number of seconds (--timeout, --wait); a usage error for anything else.
+std::chrono::milliseconds ParseSecondsOption(const std::string& text, const std::string& what);
 
 // The whole of standard input, or of FILE.
 std::string ReadInput(const std::optional<std::string>& file);

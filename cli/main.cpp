@@ -1,19 +1,26 @@
 // plok: the API client from the command line.
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "api_client/errors.h"
+#include "api_client/service_host.h"
 #include "cli/cli.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: plok [--host HOST[:PORT]] COMMAND [ARGS]
+constexpr const char* kUsage =
+    R"(usage: plok [--host HOST[:PORT]] [--timeout SECONDS] COMMAND [ARGS]
 
   timeline user|hot|rising|likes      [--page N] [--per-page N] [--order ORDER]
   timeline channel CHANNEL_ID         [--page N] [--per-page N] [--order ORDER]
@@ -28,12 +35,18 @@ constexpr const char* kUsage = R"(usage: plok [--host HOST[:PORT]] COMMAND [ARGS
   channel get PERMALINK
   replok PLOK_ID CHANNEL_ID
   auth url --redirect URL [--scope S]...
-  auth login [--redirect URL] [--scope S]...
+  auth login [--redirect URL] [--scope S]... [--wait SECONDS]
   decode TYPE [FILE]
   prettify [FILE]
 
 The service host comes from --host, else PLOK_HOST, else 127.0.0.1:8770. The access token comes
 from PLOK_TOKEN, else from the token file that `plok auth login` wrote; it is never printed.
+
+Each request must be done within --timeout seconds, else PLOK_TIMEOUT, else 60 (0: no limit);
+an answer's body may be at most 64 MiB. PLOK_CA_FILE names a PEM bundle of certificates trusted
+for https in addition to the system's. `auth login` needs PLOK_APP_ID and PLOK_APP_SECRET, and
+waits at most --wait seconds (300) for the browser's redirect.
+
 Failures print "error: KIND: MESSAGE" on standard error and exit with status 1; a mistake in the
 command line exits with status 2.
 )";
@@ -58,22 +71,35 @@ void PrintFailure(std::ostream& err, const PlokApi::PlokException& failure) {
     err << '\n';
 }
 
-}  // namespace
+void PrintFailure(std::ostream& err, PlokApi::ErrorKind kind, const std::string& message) {
+    err << "error: " << PlokApi::KindName(kind) << ": " << message << '\n';
+}
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+// The value of a global option given as "--name VALUE" or "--name=VALUE" at args[i].
+std::optional<std::string> GlobalOption(const std::vector<std::string>& args, std::size_t& i,
+                                        const std::string& name) {
+    if (args[i] == name) {
+        if (i + 1 >= args.size()) throw PlokCli::UsageError{"option " + name + " needs a value"};
+        return args[++i];
+    }
+    if (args[i].rfind(name + "=", 0) == 0) return args[i].substr(name.size() + 1);
+    return std::nullopt;
+}
+
+int Run(const std::vector<std::string>& args) {
     std::string host;
     if (const char* env = std::getenv("PLOK_HOST"); env != nullptr && *env != '\0') host = env;
+    std::optional<std::string> timeout;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "--host" && i + 1 < args.size()) {
-            host = args[++i];
-        } else if (args[i].rfind("--host=", 0) == 0) {
-            host = args[i].substr(7);
+        if (auto value = GlobalOption(args, i, "--host")) {
+            host = *value;
+        } else if (auto seconds = GlobalOption(args, i, "--timeout")) {
+            timeout = *seconds;
         } else {
             break;
         }
@@ -88,20 +114,43 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (host.empty()) host = "127.0.0.1:8770";
+    std::chrono::milliseconds deadline{};
+    if (timeout) deadline = PlokCli::ParseSecondsOption(*timeout, "--timeout");
     PlokCli::Context context{{args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
                              host,
                              std::cout,
-                             std::cerr};
+                             std::cerr,
+                             PlokApi::ClientOptionsFromEnvironment()};
+    if (timeout) context.clientOptions.deadline = deadline;
     try {
         return command->second(context);
     } catch (const PlokCli::UsageError& usage) {
         std::cerr << "plok " << args[i] << ": " << usage.message << "\nTry 'plok --help'.\n";
         return 2;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Every failure is one line with its kind; nothing ends the program otherwise.
+    try {
+        return Run(args);
+    } catch (const PlokCli::UsageError& usage) {
+        std::cerr << "plok: " << usage.message << "\nTry 'plok --help'.\n";
+        return 2;
     } catch (const PlokApi::PlokException& failure) {
         PrintFailure(std::cerr, failure);
-        return 1;
+    } catch (const std::filesystem::filesystem_error& failure) {
+        PrintFailure(std::cerr, PlokApi::ErrorKind::InvalidArgument, failure.what());
+    } catch (const std::system_error& failure) {
+        // The sign-in listener's own failure (its port in use, say), passed through unchanged.
+        PrintFailure(std::cerr, PlokApi::ErrorKind::Transport, failure.what());
+    } catch (const std::bad_alloc&) {
+        PrintFailure(std::cerr, PlokApi::ErrorKind::Transport, "out of memory");
     } catch (const std::exception& failure) {
-        std::cerr << "plok: " << failure.what() << '\n';
-        return 1;
+        PrintFailure(std::cerr, PlokApi::ErrorKind::InvalidArgument, failure.what());
     }
+    return 1;
 }

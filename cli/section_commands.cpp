@@ -66,7 +66,7 @@ int RunSearch(Context& context) {
     const int32_t perPage = args.IntOption("--per-page", 20);
     const std::optional<std::string> order = args.Option("--order");
 
-    PlokApi::PlokService service(AccessToken(), context.host);
+    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
     auto& search = *service.GeneralSearch();
     if (kind == "tags") return Print(context, Async::SyncWait(search.SearchTagsAsync(query)));
     Async::Task<std::shared_ptr<PlokApi::Model::GeneralSearchResult>> task;
@@ -102,7 +102,7 @@ int RunClip(Context& context) {
     edit->OriginalVisibilityType = args.Option("--visibility");
     if (auto tags = args.Option("--tags")) edit->Tags = SplitTags(*tags);
 
-    PlokApi::PlokService service(AccessToken(), context.host);
+    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
     auto& ploks = *service.Ploks();
     if (kind == "get") return Print(context, Async::SyncWait(ploks.GetPlokAsync(id)));
     if (kind == "edit") return Print(context, Async::SyncWait(ploks.EditPlokAsync(id, edit)));
@@ -115,7 +115,7 @@ int RunChannel(Context& context) {
     const std::string kind = Subcommand(args, "which channel command?");
     if (kind != "get") throw UsageError{"unknown channel command '" + kind + "'"};
     args.ExpectPositional(2, 2);
-    PlokApi::PlokService service(AccessToken(), context.host);
+    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
     return Print(context,
                  Async::SyncWait(service.Channels()->GetChannelAsync(args.Positional()[1])));
 }
@@ -125,7 +125,7 @@ int RunReplok(Context& context) {
     args.ExpectPositional(2, 2);
     const int32_t plokId = ParseInt32(args.Positional()[0], "PLOK_ID");
     const int32_t channelId = ParseInt32(args.Positional()[1], "CHANNEL_ID");
-    PlokApi::PlokService service(AccessToken(), context.host);
+    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
     return Print(context, Async::SyncWait(service.Reploks()->MakeReplokAsync(plokId, channelId)));
 }
 

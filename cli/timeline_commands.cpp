@@ -35,7 +35,7 @@ int RunTimeline(Context& context) {
     const std::optional<std::string> argument =
         takesArgument ? std::optional<std::string>(args.Positional()[1]) : std::nullopt;
 
-    PlokApi::PlokService service(AccessToken(), context.host);
+    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
     auto& timelines = *service.Timelines();
     Async::Task<Page> task;
     if (kind == "user") {

@@ -1,8 +1,15 @@
 #include "api_client/detail/http_core.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -20,7 +27,6 @@ namespace {
 // Idle easy handles kept for reuse; beyond this many they are freed. Connections live in the
 // multi handle either way.
 constexpr std::size_t kIdleEasyHandles = 64;
-constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
@@ -60,66 +66,161 @@ bool IsContentLength(std::string_view name) {
     return true;
 }
 
-// The length an answer announces, so that its body can arrive into one buffer of that size.
-void NoteContentLength(Transfer& transfer, const HttpHeader& header) {
-    if (!IsContentLength(header.name)) return;
-    size_t length = 0;
-    const char* end = header.value.data() + header.value.size();
-    auto [stop, error] = std::from_chars(header.value.data(), end, length);
-    transfer.announcedLength = error == std::errc() && stop == end ? length : 0;
+// "64 MiB", "1500 bytes": a limit as a person would write it.
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    constexpr std::size_t kKiB = std::size_t{1} << 10;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
-// libcurl hands over every header line of every answer, redirects and 1xx answers included;
-// each status line starts a new answer, so only the last one's survive.
-size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
-    auto* transfer = static_cast<Transfer*>(userData);
-    HttpResponse* response = &transfer->response;
+std::string DurationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+std::string DeadlineMessage(std::chrono::milliseconds deadline) {
+    return "The request did not complete within its deadline of " + DurationText(deadline);
+}
+
+std::exception_ptr BodyTooLarge(std::size_t limit) {
+    return std::make_exception_ptr(
+        TransportException("The answer's body is larger than the limit of " + SizeText(limit)));
+}
+
+// A Content-Length value: digits, or a list of equal ones ("42, 42", which a proxy that joins
+// header lines makes). Anything else, or a length that no 64-bit count holds, is none.
+std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
+    std::optional<std::uint64_t> length;
+    while (true) {
+        size_t comma = value.find(',');
+        std::string_view item = TrimWhitespace(value.substr(0, comma));
+        std::uint64_t parsed = 0;
+        auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), parsed);
+        if (item.empty() || error != std::errc() || stop != item.data() + item.size() ||
+            item.front() == '+' || (length && *length != parsed)) {
+            return std::nullopt;
+        }
+        length = parsed;
+        if (comma == std::string_view::npos) return length;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// Whether the answer with this status to this request carries a body at all.
+bool AnswerHasBody(const Transfer& transfer) {
+    const int status = transfer.announcedStatus;
+    return transfer.request.method != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
+// Checks the answer's Content-Length as it arrives: a length the body cannot match, or one past
+// the body limit, ends the transfer before the body comes. Returns false to stop the transfer.
+bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
+    const std::size_t maxBodyBytes = transfer.maxBodyBytes;
+    if (!IsContentLength(header.name)) return true;
+    std::optional<std::uint64_t> length = ParseContentLength(header.value);
+    if (!length) {
+        transfer.stopReason = std::make_exception_ptr(TransportException(
+            "The answer's Content-Length is not a length: \"" + header.value + "\""));
+        return false;
+    }
+    if (transfer.announcedLength && *transfer.announcedLength != *length) {
+        transfer.stopReason = std::make_exception_ptr(TransportException(
+            "The answer has conflicting Content-Length headers (" +
+            std::to_string(*transfer.announcedLength) + " and " + std::to_string(*length) + ")"));
+        return false;
+    }
+    transfer.announcedLength = length;
+    if (maxBodyBytes > 0 && *length > maxBodyBytes && AnswerHasBody(transfer)) {
+        transfer.stopReason = BodyTooLarge(maxBodyBytes);
+        return false;
+    }
+    return true;
+}
+
+// libcurl hands over every header line of every answer, 1xx answers included; each status line
+// starts a new answer, so only the last one's survive. Returning anything but the line's length
+// stops the transfer: nothing may be thrown through libcurl.
+size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept {
+    Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        transfer->announcedLength = 0;
-        response->headers.clear();
-        response->reasonPhrase.clear();
-        // "HTTP/1.1 404 Not Found": the phrase is everything after the code and one blank.
-        size_t codeStart = line.find(' ');
-        if (codeStart != std::string_view::npos) {
-            size_t phraseStart = line.find(' ', codeStart + 1);
-            if (phraseStart != std::string_view::npos) {
-                response->reasonPhrase = std::string(line.substr(phraseStart + 1));
+    try {
+        HttpResponse* response = &transfer->response;
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (transfer->inBody) {
+            // A trailer of a chunked body: not one of the answer's headers.
+        } else if (line.starts_with("HTTP/")) {
+            transfer->announcedLength.reset();
+            transfer->announcedStatus = 0;
+            response->headers.clear();
+            response->reasonPhrase.clear();
+            // "HTTP/1.1 404 Not Found": the phrase is everything after the code and one blank.
+            size_t codeStart = line.find(' ');
+            if (codeStart != std::string_view::npos) {
+                std::string_view code = line.substr(codeStart + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), transfer->announcedStatus);
+                size_t phraseStart = line.find(' ', codeStart + 1);
+                if (phraseStart != std::string_view::npos) {
+                    response->reasonPhrase = std::string(line.substr(phraseStart + 1));
+                }
+            }
+        } else if (line.empty()) {
+            // End of one answer's header block.
+        } else if ((line.front() == ' ' || line.front() == '\t') && !response->headers.empty()) {
+            // An obsolete folded continuation of the previous header.
+            std::string& value = response->headers.back().value;
+            value += ' ';
+            value += TrimWhitespace(line);
+        } else {
+            size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                response->headers.push_back(
+                    HttpHeader{std::string(line.substr(0, colon)),
+                               std::string(TrimWhitespace(line.substr(colon + 1)))});
+                if (!NoteContentLength(*transfer, response->headers.back())) return 0;
             }
         }
-    } else if (line.empty()) {
-        // End of one answer's header block.
-    } else if ((line.front() == ' ' || line.front() == '\t') && !response->headers.empty()) {
-        // An obsolete folded continuation of the previous header.
-        std::string& value = response->headers.back().value;
-        value += ' ';
-        value += TrimWhitespace(line);
-    } else {
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            response->headers.push_back(
-                HttpHeader{std::string(line.substr(0, colon)),
-                           std::string(TrimWhitespace(line.substr(colon + 1)))});
-            NoteContentLength(*transfer, response->headers.back());
-        }
+        return length;
+    } catch (...) {
+        transfer->stopReason = std::make_exception_ptr(
+            TransportException("Out of memory while receiving the answer's headers"));
+        return 0;
     }
-    return length;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* userData) {
-    auto* transfer = static_cast<Transfer*>(userData);
+size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
+    Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     std::string& body = transfer->response.body;
-    if (body.empty() && transfer->announcedLength > 0 &&
-        transfer->announcedLength <= kReserveLimit) {
-        body.reserve(transfer->announcedLength + kBodyPadding);
+    const std::size_t limit = transfer->maxBodyBytes;
+    transfer->inBody = true;
+    if (limit > 0 && length > limit - body.size()) {
+        transfer->stopReason = BodyTooLarge(limit);
+        return 0;
     }
-    const size_t needed = body.size() + length + kBodyPadding;
-    if (body.capacity() < needed) body.reserve(std::max(needed, body.capacity() * 2));
-    body.append(data, length);
-    return length;
+    try {
+        if (body.empty() && transfer->announcedLength && *transfer->announcedLength > 0 &&
+            *transfer->announcedLength <= kReserveLimit) {
+            body.reserve(static_cast<size_t>(*transfer->announcedLength) + kBodyPadding);
+        }
+        const size_t needed = body.size() + length + kBodyPadding;
+        if (body.capacity() < needed) {
+            // Doubling, but never past what the limit lets the body reach.
+            size_t grown = std::max(needed, body.capacity() * 2);
+            if (limit > 0) grown = std::min(grown, std::max(needed, limit + kBodyPadding));
+            body.reserve(grown);
+        }
+        body.append(data, length);
+        return length;
+    } catch (...) {
+        transfer->stopReason = std::make_exception_ptr(TransportException(
+            "Out of memory while receiving a body of " + SizeText(body.size() + length)));
+        return 0;
+    }
 }
 
 }  // namespace
@@ -201,8 +302,113 @@ void EnsureCurl() {
     if (!initialised) throw TransportException("libcurl could not be initialised");
 }
 
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+std::string_view StandardReasonPhrase(int status) noexcept {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 426: return "Upgrade Required";
+        case 429: return "Too Many Requests";  // not in HTTP's semantics, but common
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return {};
+    }
+}
+
+class ExtraCertificates {
+public:
+    // Reads every certificate of the PEM bundle at `path`. On failure the client keeps the
+    // reason, and every request fails with it: a trust setting that does not work must not be
+    // ignored, nor end the program.
+    explicit ExtraCertificates(const std::string& path) {
+        std::unique_ptr<BIO, int (*)(BIO*)> file(BIO_new_file(path.c_str(), "r"), &BIO_free);
+        if (!file) {
+            _failure = "Cannot read the CA file \"" + path + "\": " + std::strerror(errno);
+            ERR_clear_error();
+            return;
+        }
+        while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
+            _certificates.push_back(certificate);
+        }
+        ERR_clear_error();  // the end of the file reads as an error
+        if (_certificates.empty()) {
+            _failure = "The CA file \"" + path + "\" holds no PEM certificate";
+        }
+    }
+    ~ExtraCertificates() {
+        for (X509* certificate : _certificates) X509_free(certificate);
+    }
+    ExtraCertificates(const ExtraCertificates&) = delete;
+    ExtraCertificates& operator=(const ExtraCertificates&) = delete;
+
+    const std::string& Failure() const { return _failure; }
+
+    // libcurl's hook into each new TLS context, after it has loaded the system's trust store.
+    static CURLcode AddToContext(CURL*, void* context, void* self) noexcept {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+        for (X509* certificate : static_cast<const ExtraCertificates*>(self)->_certificates) {
+            X509_STORE_add_cert(store, certificate);  // one already there is no failure
+        }
+        ERR_clear_error();
+        return CURLE_OK;
+    }
+
+private:
+    std::vector<X509*> _certificates;
+    std::string _failure;
+};
+
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
+    if (!_options.caFile.empty()) {
+        _extraCertificates = std::make_shared<const ExtraCertificates>(_options.caFile);
+    }
     _multi = curl_multi_init();
     if (_multi == nullptr) throw TransportException("libcurl could not create a multi handle");
     // libcurl sizes its cache of idle connections by the transfers running at the moment, so a
@@ -230,6 +436,9 @@ std::string HttpCore::BaseAddress() const {
 }
 
 bool HttpCore::Submit(Transfer* transfer) {
+    if (_options.deadline.count() > 0) {
+        transfer->deadlineAt = std::chrono::steady_clock::now() + _options.deadline;
+    }
     std::lock_guard lock(_mutex);
     if (_disposed) return false;
     _queue.push_back(transfer);
@@ -296,20 +505,47 @@ void HttpCore::Run() {
     }
 }
 
+// Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
+// transfer alone.
 void HttpCore::Start(Transfer* transfer) {
+    try {
+        Configure(transfer);
+    } catch (const PlokException&) {
+        ReleaseEasy(transfer);
+        Fail(transfer, std::current_exception());
+    } catch (const std::exception& failure) {
+        ReleaseEasy(transfer);
+        Fail(transfer, std::make_exception_ptr(TransportException(
+                           std::string("The request could not be started: ") + failure.what())));
+    }
+}
+
+void HttpCore::Configure(Transfer* transfer) {
+    if (_extraCertificates && !_extraCertificates->Failure().empty()) {
+        throw TransportException(_extraCertificates->Failure());
+    }
+    long timeoutMs = 0;
+    if (transfer->deadlineAt != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            transfer->deadlineAt - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw TransportException(DeadlineMessage(_options.deadline));
+        timeoutMs = static_cast<long>(left.count());
+    }
+
     CURL* easy = nullptr;
     if (!_idleEasy.empty()) {
         easy = _idleEasy.back();
         _idleEasy.pop_back();
     } else {
         easy = curl_easy_init();
-        if (easy == nullptr) {
-            Fail(transfer, std::make_exception_ptr(
-                               TransportException("libcurl could not create an easy handle")));
-            return;
-        }
+        if (easy == nullptr) throw TransportException("libcurl could not create an easy handle");
     }
     transfer->easy = easy;
+    transfer->maxBodyBytes = _options.maxBodyBytes;
+    transfer->stopReason = nullptr;
+    transfer->announcedLength.reset();
+    transfer->announcedStatus = 0;
+    transfer->inBody = false;
     const HttpRequest& request = transfer->request;
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
@@ -317,11 +553,11 @@ void HttpCore::Start(Transfer* transfer) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    // Redirects are followed here, by FollowRedirect's rules, not by libcurl's.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(_options.connectTimeout.count()));
+    if (timeoutMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     if (_options.stallTime.count() > 0) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(_options.stallTime.count()));
@@ -330,6 +566,17 @@ void HttpCore::Start(Transfer* transfer) {
     const long verify = _options.verifyTls ? 1L : 0L;
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (_extraCertificates) {
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ExtraCertificates::AddToContext) !=
+            CURLE_OK) {
+            throw TransportException(
+                "This libcurl cannot trust a CA file in addition to the system's");
+        }
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, _extraCertificates.get());
+    }
+    // Decoded before the body callback sees it, so the body limit counts decoded bytes.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, _options.userAgent.c_str());
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
@@ -369,36 +616,126 @@ void HttpCore::Start(Transfer* transfer) {
             headers = nullptr;
         }
     }
-    if (headers == nullptr) {
-        ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(TransportException("out of memory")));
-        return;
-    }
+    if (headers == nullptr) throw TransportException("Out of memory");
     transfer->headers = headers;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     CURLMcode added = curl_multi_add_handle(_multi, easy);
-    if (added != CURLM_OK) {
-        ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(TransportException(curl_multi_strerror(added))));
-        return;
-    }
+    if (added != CURLM_OK) throw TransportException(curl_multi_strerror(added));
     _active.insert(transfer);
 }
 
 void HttpCore::Finish(Transfer* transfer, CURLcode result) {
     curl_multi_remove_handle(_multi, transfer->easy);
     _active.erase(transfer);
-    if (result == CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-        transfer->response.status = static_cast<int>(status);
-    } else {
-        transfer->failure =
-            std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
+    try {
+        Complete(transfer, result);
+    } catch (const std::exception& failure) {
+        ReleaseEasy(transfer);
+        Fail(transfer, std::make_exception_ptr(TransportException(failure.what())));
+    }
+}
+
+void HttpCore::Complete(Transfer* transfer, CURLcode result) {
+    if (result != CURLE_OK) {
+        transfer->failure = FailureOf(transfer, result);
+        ReleaseEasy(transfer);
+        Resume(transfer);
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer->response.status = static_cast<int>(status);
+    if (FollowRedirect(transfer)) {
+        ReleaseEasy(transfer);
+        transfer->response = HttpResponse();
+        Start(transfer);
+        return;
+    }
+    if (transfer->response.reasonPhrase.empty()) {
+        transfer->response.reasonPhrase =
+            std::string(StandardReasonPhrase(transfer->response.status));
     }
     ReleaseEasy(transfer);
     Resume(transfer);
+}
+
+std::exception_ptr HttpCore::FailureOf(Transfer* transfer, CURLcode result) const {
+    if (transfer->stopReason) return transfer->stopReason;
+    // libcurl's clock rounds to milliseconds and started a moment after the deadline was set.
+    constexpr std::chrono::milliseconds kClockSlack{25};
+    if (result == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() + kClockSlack >= transfer->deadlineAt) {
+        return std::make_exception_ptr(TransportException(DeadlineMessage(_options.deadline)));
+    }
+    return std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
+}
+
+namespace {
+
+// The parts of a URL that make its origin; `valid` is false for anything libcurl cannot parse.
+struct Origin {
+    bool valid = false;
+    std::string scheme;
+    std::string host;
+    std::string port;
+
+    bool operator==(const Origin&) const = default;
+};
+
+Origin OriginOf(const char* text) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
+    Origin origin;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return origin;
+    origin.scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+    origin.host = UrlPart(url.get(), CURLUPART_HOST);
+    origin.port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    for (std::string* part : {&origin.scheme, &origin.host}) {
+        for (char& c : *part) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    origin.valid = !origin.scheme.empty() && !origin.host.empty();
+    return origin;
+}
+
+}  // namespace
+
+bool HttpCore::FollowRedirect(Transfer* transfer) {
+    const int status = transfer->response.status;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+        return false;
+    }
+    if (transfer->redirects >= _options.maxRedirects) return false;
+    char* location = nullptr;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+        return false;
+    }
+    const Origin from = OriginOf(transfer->url.c_str());
+    const Origin to = OriginOf(location);
+    if (!to.valid || (to.scheme != "http" && to.scheme != "https")) return false;
+    // Whatever https protected (the query's access token, say) must not travel in the clear.
+    if (from.scheme == "https" && to.scheme == "http") return false;
+
+    HttpRequest& request = transfer->request;
+    // 303 asks for a GET of another resource; 301 and 302 turn a POST into one as browsers do.
+    const bool becomesGet = status == 303
+                                ? request.method != "HEAD"
+                                : (status == 301 || status == 302) && request.method == "POST";
+    const bool dropsBody = becomesGet || status == 303;
+    // A body (a form with a client secret, a re-post) goes to the origin it was meant for only.
+    if (request.body && !dropsBody && !(from == to)) return false;
+
+    std::string target(location);
+    if (becomesGet) request.method = "GET";
+    if (dropsBody) {
+        request.body.reset();
+        request.contentType.reset();
+    }
+    transfer->url = std::move(target);
+    ++transfer->redirects;
+    return true;
 }
 
 void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
@@ -409,10 +746,14 @@ void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
 void HttpCore::Resume(Transfer* transfer) {
     // Last touch of the transfer: resuming may free it along with its coroutine frame.
     if (transfer->resumeOnCompletionThread) {
-        ResumeOnCompletionThread(transfer->continuation);
-    } else {
-        transfer->continuation.resume();
+        try {
+            ResumeOnCompletionThread(transfer->continuation);
+            return;
+        } catch (...) {
+            // No memory to queue it: it runs here instead, late but not lost.
+        }
     }
+    transfer->continuation.resume();
 }
 
 void HttpCore::FailAll(std::vector<Transfer*>& incoming,

@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -37,13 +42,31 @@ struct Transfer {
     std::coroutine_handle<> continuation;
     // Started where no executor was current: resumes on a completion thread.
     bool resumeOnCompletionThread = false;
+    // When the whole request, its redirects included, must be done; max() when it need not.
+    std::chrono::steady_clock::time_point deadlineAt = std::chrono::steady_clock::time_point::max();
 
     // I/O thread only.
-    std::size_t announcedLength = 0;  // the current answer's Content-Length, 0 when none
+    std::size_t maxBodyBytes = 0;  // 0: no limit
+    int redirects = 0;
+    // Why a callback stopped the transfer (a limit passed, a malformed answer).
+    std::exception_ptr stopReason;
+    // The current answer's status and Content-Length as its header block has them.
+    int announcedStatus = 0;
+    std::optional<std::uint64_t> announcedLength;
+    bool inBody = false;  // header lines from here on are trailers
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
+
+// Certificates trusted in addition to the system's, read once from a PEM bundle.
+class ExtraCertificates;
+
+// One part of a parsed URL, "" when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0);
+
+// The standard reason phrase of an HTTP status, "" for a status that has none.
+std::string_view StandardReasonPhrase(int status) noexcept;
 
 // What a client shares with its I/O thread: the multi handle, the queue of new transfers, the
 // base address. The I/O thread holds a reference of its own, so a client destroyed from a
@@ -57,6 +80,7 @@ public:
 
     void SetBaseAddress(std::string absoluteUrl);
     std::string BaseAddress() const;
+    const HttpClientOptions& Options() const { return _options; }
 
     // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
     bool Submit(Transfer* transfer);
@@ -68,7 +92,12 @@ public:
 
 private:
     void Start(Transfer* transfer);
+    void Configure(Transfer* transfer);
     void Finish(Transfer* transfer, CURLcode result);
+    void Complete(Transfer* transfer, CURLcode result);
+    // Prepares the transfer for the redirect its answer asks for, where the rules allow one.
+    bool FollowRedirect(Transfer* transfer);
+    std::exception_ptr FailureOf(Transfer* transfer, CURLcode result) const;
     void Fail(Transfer* transfer, std::exception_ptr failure);
     void FailAll(std::vector<Transfer*>& incoming,
                  const std::function<std::exception_ptr()>& failure);
@@ -76,6 +105,7 @@ private:
     static void Resume(Transfer* transfer);
 
     const HttpClientOptions _options;
+    std::shared_ptr<const ExtraCertificates> _extraCertificates;
     CURLM* _multi = nullptr;
 
     mutable std::mutex _mutex;

@@ -67,8 +67,14 @@ std::string Encoded(const std::optional<std::string>& value) {
     return value ? PercentEncode(*value) : std::string();
 }
 
-std::shared_ptr<HttpClient> NewClient(std::string_view host) {
-    auto client = std::make_shared<HttpClient>();
+std::string EncodedSegment(const std::optional<std::string>& value) {
+    if (value == ".") return "%2E";
+    if (value == "..") return "%2E%2E";
+    return Encoded(value);
+}
+
+std::shared_ptr<HttpClient> NewClient(std::string_view host, HttpClientOptions options) {
+    auto client = std::make_shared<HttpClient>(std::move(options));
     client->SetBaseAddress(ApiBaseFor(host));
     return client;
 }

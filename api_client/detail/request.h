@@ -33,6 +33,9 @@ void RequirePaging(int32_t page, int32_t perPage);
 
 // A text value as one URL segment or query value; absent counts as empty.
 std::string Encoded(const std::optional<std::string>& value);
+// A text value as one path segment: as Encoded, but a value that is exactly "." or ".." goes as
+// %2E or %2E%2E, which reference resolution would otherwise take as a step up or no step.
+std::string EncodedSegment(const std::optional<std::string>& value);
 
 // True when `text` is only white space (Unicode's, as in UTF-8).
 bool IsBlank(std::string_view text);
@@ -52,7 +55,7 @@ Async::Task<std::shared_ptr<Record>> SendForRecord(std::shared_ptr<HttpClient> c
 }
 
 // A client of a section's own, its base address the API base of `host`.
-std::shared_ptr<HttpClient> NewClient(std::string_view host);
+std::shared_ptr<HttpClient> NewClient(std::string_view host, HttpClientOptions options = {});
 // The first constructor form of every section: a given client, whose base address becomes the
 // API base of `host`. Throws MissingArgumentException when there is none.
 std::shared_ptr<HttpClient> SharedClient(std::shared_ptr<HttpClient> client, std::string_view host);

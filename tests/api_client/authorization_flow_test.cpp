@@ -118,20 +118,35 @@ TEST_F(AuthorizationFlow, ApprovingAndDenyingOnTheServicesPage) {
     EXPECT_EQ(last.status, 200);
 }
 
-TEST_F(AuthorizationFlow, ACodeIsWorthNothingWithoutTheVerifierOfTheServiceThatAskedForIt) {
+// The code is bound to this program by its verifier: another instance of the program's own
+// service trades it, a program that only intercepted the code cannot.
+TEST_F(AuthorizationFlow, ACodeIsTradedThroughAnyInstanceButIsWorthNothingWithoutTheVerifier) {
     Start(true);
-    PlokTest::BrowserStandIn browser(Browser(PlokTest::BrowseFollowingRedirects));
-    auto receiver = std::make_shared<LocalhostServerCodeReceiver>(redirect, browser.Launcher());
-    auto code = Async::SyncWait(authorization->AuthorizeCodeWithReceiverAsync(receiver, {}));
+    auto obtainCode = [&] {
+        PlokTest::BrowserStandIn browser(Browser(PlokTest::BrowseFollowingRedirects));
+        auto receiver = std::make_shared<LocalhostServerCodeReceiver>(redirect, browser.Launcher());
+        auto code = Async::SyncWait(authorization->AuthorizeCodeWithReceiverAsync(receiver, {}));
+        browser.Join();
+        return code;
+    };
+    auto code = obtainCode();
     ASSERT_TRUE(code);
     AuthorizationService other(service->ApplicationId(), service->ApplicationSecret(),
                                service->HostPort());
-    try {
-        Async::SyncWait(other.AuthorizeTokenAsync(redirect, code));
-        FAIL() << "traded without the verifier";
-    } catch (const HttpStatusException& e) {
-        EXPECT_EQ(e.Status(), 400);
-    }
+    auto token = Async::SyncWait(other.AuthorizeTokenAsync(redirect, code));
+    ASSERT_TRUE(token && token->AccessToken);
+    EXPECT_TRUE(TokenWorks(*token->AccessToken));
+
+    code = obtainCode();
+    ASSERT_TRUE(code);
+    HttpClient interceptor;
+    HttpResponse refused = Async::SyncWait(interceptor.SendAsync(
+        {"POST", "http://" + service->HostPort() + "/oauth/token",
+         "grant_type=authorization_code&client_id=" + FormEncode(service->ApplicationId()) +
+             "&client_secret=" + FormEncode(service->ApplicationSecret()) +
+             "&code=" + FormEncode(*code) + "&redirect_uri=" + FormEncode(redirect),
+         "application/x-www-form-urlencoded"}));
+    EXPECT_EQ(refused.status, 400);
 }
 
 // Debian's chromium, when it is installed: the real browser follows the real redirect.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "api_client/detail/pkce.h"
+#include "api_client/detail/verifier_store.h"
 #include "api_client/errors.h"
 #include "api_client/localhost_server_code_receiver.h"
 #include "async/executor.h"
@@ -198,7 +200,49 @@ TEST_F(TokenExchange, ACodeFromAReceiverIsTradedWithItsPkceVerifierOnce) {
     EXPECT_GE(verifier->size(), 43u);
     EXPECT_EQ(detail::CodeChallengeS256(*verifier), challenge);
     EXPECT_EQ(requests[1].body.find("code_verifier"), std::string::npos) << "traded already";
-    EXPECT_EQ(requests[2].body.find("code_verifier"), std::string::npos) << "not this service's";
+    EXPECT_EQ(requests[2].body.find("code_verifier"), std::string::npos) << "never obtained";
+}
+
+// Each call is independent: the code may be traded through another instance, for the same
+// service and client only.
+TEST_F(TokenExchange, TheVerifierGoesWithTheCodeThroughAnyInstanceOfTheSameServiceAndClient) {
+    auto receiver = std::make_shared<FixedReceiver>("shared-code");
+    Async::SyncWait(service.AuthorizeCodeWithReceiverAsync(receiver, Strings{}));
+    AuthorizationService otherClient(std::string("xyz"), std::string("s"), server.HostPort());
+    Async::SyncWait(otherClient.AuthorizeTokenAsync(kRedirect, "shared-code"));
+    AuthorizationService second(std::string("abc"), std::string("s&cret"), server.HostPort());
+    Async::SyncWait(second.AuthorizeTokenAsync(kRedirect, "shared-code"));
+
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body.find("code_verifier"), std::string::npos) << "another client";
+    const std::optional<std::string> verifier =
+        PlokTest::QueryValue("?" + requests[1].body, "code_verifier");
+    ASSERT_TRUE(verifier);
+    EXPECT_EQ(detail::CodeChallengeS256(*verifier),
+              *PlokTest::QueryValue(receiver->urls.at(0), "code_challenge"));
+}
+
+TEST(VerifierStore, KeepsAtMostItsCapacityForItsLifetimeAndGivesEachVerifierOnce) {
+    using Store = detail::VerifierStore;
+    const Store::Clock::time_point t0{};
+    Store store(3, std::chrono::minutes(10));
+    auto key = [](std::string code) { return Store::Key{"http://h", "app", std::move(code)}; };
+    for (const char* code : {"a", "b", "c", "d"})
+        store.Keep(key(code), std::string("v") + code, t0);
+    EXPECT_EQ(store.Size(), 3u);
+    EXPECT_EQ(store.Take(key("a"), t0), std::nullopt) << "the oldest went first";
+    EXPECT_EQ(store.Take(key("b"), t0), "vb");
+    EXPECT_EQ(store.Take(key("b"), t0), std::nullopt) << "once only";
+    EXPECT_EQ(store.Take({"http://other", "app", "c"}, t0), std::nullopt);
+    EXPECT_EQ(store.Take({"http://h", "other", "c"}, t0), std::nullopt);
+    EXPECT_EQ(store.Take(key("c"), t0 + std::chrono::minutes(10) - std::chrono::seconds(1)), "vc");
+    EXPECT_EQ(store.Take(key("d"), t0 + std::chrono::minutes(10)), std::nullopt) << "expired";
+    EXPECT_EQ(store.Size(), 0u);
+
+    store.Keep(key("e"), "old", t0);
+    store.Keep(key("e"), "new", t0 + std::chrono::minutes(5));
+    EXPECT_EQ(store.Take(key("e"), t0 + std::chrono::minutes(12)), "new") << "kept anew";
 }
 
 TEST_F(TokenExchange, AReceiverIsRequiredAndItsFailuresPassThrough) {

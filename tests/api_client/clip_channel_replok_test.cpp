@@ -78,6 +78,13 @@ TEST_F(SectionsTest, EachOperationReachesItsEndpoint) {
          "/api/v2/ploks/x%2Fy/update_info?access_token="},
         {Op([](auto& s) { return s.Channels()->GetChannelAsync("my channel"); }), "GET",
          "/api/v2/channels/my%20channel?access_token="},
+        // A dot segment would be resolved away, reaching another endpoint.
+        {Op([](auto& s) { return s.Ploks()->GetPlokAsync("."); }), "GET", "/api/v2/ploks/%2E"},
+        {Op([](auto& s) { return s.Ploks()->EditPlokAsync("..", MyClip()); }), "POST",
+         "/api/v2/ploks/%2E%2E/update_info?access_token="},
+        {Op([](auto& s) { return s.Channels()->GetChannelAsync(".."); }), "GET",
+         "/api/v2/channels/%2E%2E?access_token="},
+        {Op([](auto& s) { return s.Ploks()->GetPlokAsync("..."); }), "GET", "/api/v2/ploks/..."},
         {Op([](auto& s) { return s.Reploks()->MakeReplokAsync(0, 0); }), "POST",
          "/api/v2/reploks?access_token="},
     };

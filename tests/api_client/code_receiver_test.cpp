@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "api_client/errors.h"
@@ -129,6 +131,99 @@ TEST_F(Receiver, RequestsThatAreNotTheRedirectAreRefusedAndTheWaitGoesOn) {
         EXPECT_NE(answer.body, LocalhostServerCodeReceiver::ClosePageResponse);
         EXPECT_TRUE(answer.closed);
     }
+}
+
+// Connections that send nothing, or their request a byte at a time, as a port scanner or a
+// hostile local program might: they hold no place the browser's redirect needs.
+class SlowPeers {
+public:
+    // `count` connections to 127.0.0.1:port; each sends `trickle` a byte every `every` (or
+    // nothing at all when `trickle` is empty) until the receiver cuts it or the test ends.
+    SlowPeers(int port, int count, std::string trickle, std::chrono::milliseconds every) {
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                ADD_FAILURE() << "slow peer " << i << " could not connect";
+                ::close(fd);
+                continue;
+            }
+            _sockets.push_back(fd);
+        }
+        if (trickle.empty()) return;
+        _trickler = std::thread([this, trickle, every] {
+            for (std::size_t i = 0; i < trickle.size() && !Stopping(every); ++i) {
+                for (int fd : _sockets) ::send(fd, &trickle[i], 1, MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~SlowPeers() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _changed.notify_all();
+        if (_trickler.joinable()) _trickler.join();
+        for (int fd : _sockets) ::close(fd);
+    }
+
+private:
+    bool Stopping(std::chrono::milliseconds wait) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, wait, [&] { return _stop; });
+    }
+
+    std::vector<int> _sockets;
+    std::thread _trickler;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _stop = false;
+};
+
+// Bounds a hang only; the redirect normally arrives at once.
+constexpr auto kHangBound = std::chrono::seconds(45);
+
+TEST_F(Receiver, IdleAndTricklingConnectionsDoNotKeepTheRedirectOut) {
+    std::optional<std::string> browserUrl;
+    LocalhostServerCodeReceiver::BrowserLauncher capture = [&](const std::string& url) {
+        browserUrl = url;
+    };
+    LocalhostServerCodeReceiver waiting(redirect, capture);
+    auto task = waiting.ReceiveCodeAsync(kAuthorizeUrl, {});
+    ASSERT_TRUE(browserUrl);
+    {
+        SlowPeers idle(port, 16, "", std::chrono::milliseconds(0));
+        // A request head that would take a minute to arrive.
+        SlowPeers trickling(port, 8, "GET /callback?code=slow HTTP/1.1\r\nHost: x\r\n\r\n",
+                            std::chrono::milliseconds(1500));
+        std::future<PlokTest::RawAnswer> answer = std::async(std::launch::async, [&] {
+            return PlokTest::RawRequest(PlokTest::RedirectFor(*browserUrl, "code=real"));
+        });
+        ASSERT_EQ(answer.wait_for(kHangBound), std::future_status::ready);
+        EXPECT_EQ(answer.get().body, LocalhostServerCodeReceiver::ClosePageResponse);
+        EXPECT_EQ(Async::SyncWait(task), "real") << "the slow peers are cut, not waited for";
+    }
+    EXPECT_FALSE(PlokTest::Accepts(port));
+}
+
+// More slow peers than the receiver serves at once: each has a deadline for its whole request,
+// so the redirect gets its turn.
+TEST_F(Receiver, EveryConnectionHasADeadlineForItsRequest) {
+    std::optional<std::string> browserUrl;
+    LocalhostServerCodeReceiver waiting(redirect,
+                                        [&](const std::string& url) { browserUrl = url; });
+    auto task = waiting.ReceiveCodeAsync(kAuthorizeUrl, {});
+    ASSERT_TRUE(browserUrl);
+    SlowPeers trickling(port, 40, std::string(200, 'G'), std::chrono::milliseconds(500));
+    std::future<PlokTest::RawAnswer> answer = std::async(std::launch::async, [&] {
+        return PlokTest::RawRequest(PlokTest::RedirectFor(*browserUrl, "code=patient"));
+    });
+    ASSERT_EQ(answer.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(answer.get().status, 200);
+    EXPECT_EQ(Async::SyncWait(task), "patient");
 }
 
 TEST_F(Receiver, ARefusalEndsWithNoCodeAndStillGetsTheClosePage) {

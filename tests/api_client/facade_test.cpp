@@ -98,6 +98,11 @@ TEST(ServiceHost, LoopbackHostsUseHttpAndOthersHttpsUnlessTheSettingNamesAScheme
     } cases[] = {
         {"127.0.0.1:8770", "http://127.0.0.1:8770"},
         {"localhost", "http://localhost"},
+        {"LOCALHOST:8770", "http://LOCALHOST:8770"},
+        {"localhost.", "http://localhost."},
+        {"Cdn.LocalHost.:81", "http://Cdn.LocalHost.:81"},
+        {"localhost.example", "https://localhost.example"},
+        {"notlocalhost", "https://notlocalhost"},
         {"127.3.4.5", "http://127.3.4.5"},
         {"[::1]:8080", "http://[::1]:8080"},
         {"plok.example", "https://plok.example"},

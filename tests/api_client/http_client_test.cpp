@@ -80,49 +80,49 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestLineBodyAndContentTypeGiven) {
         {"GET",
          {"GET", "timeline/hot?page=3", std::nullopt, std::nullopt},
          "GET /api/v2/timeline/hot?page=3 HTTP/1.1",
-         {"Accept", "Host"},
+         {"Accept", "Accept-Encoding", "Host", "User-Agent"},
          std::nullopt,
          std::nullopt},
         {"POST form",
          {"POST", "ploks/5", "a=1&b=%2B", "application/x-www-form-urlencoded"},
          "POST /api/v2/ploks/5 HTTP/1.1",
-         {"Accept", "Content-Length", "Content-Type", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Content-Type", "Host", "User-Agent"},
          "application/x-www-form-urlencoded",
          "9"},
         {"POST body without content type",
          {"POST", "ploks/5", "{\"x\":1}", std::nullopt},
          "POST /api/v2/ploks/5 HTTP/1.1",
-         {"Accept", "Content-Length", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Host", "User-Agent"},
          std::nullopt,
          "7"},
         {"POST empty body",
          {"POST", "reploks?channel=1", "", "application/json"},
          "POST /api/v2/reploks?channel=1 HTTP/1.1",
-         {"Accept", "Content-Length", "Content-Type", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Content-Type", "Host", "User-Agent"},
          "application/json",
          "0"},
         {"POST without body",
          {"POST", "reploks", std::nullopt, std::nullopt},
          "POST /api/v2/reploks HTTP/1.1",
-         {"Accept", "Content-Length", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Host", "User-Agent"},
          std::nullopt,
          "0"},
         {"DELETE",
          {"DELETE", "ploks/5?access_token=", std::nullopt, std::nullopt},
          "DELETE /api/v2/ploks/5?access_token= HTTP/1.1",
-         {"Accept", "Host"},
+         {"Accept", "Accept-Encoding", "Host", "User-Agent"},
          std::nullopt,
          std::nullopt},
         {"DELETE with body",
          {"DELETE", "ploks/5", "[1]", "application/json"},
          "DELETE /api/v2/ploks/5 HTTP/1.1",
-         {"Accept", "Content-Length", "Content-Type", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Content-Type", "Host", "User-Agent"},
          "application/json",
          "3"},
         {"PUT",
          {"PUT", "/elsewhere", "x", "text/plain; charset=utf-8"},
          "PUT /elsewhere HTTP/1.1",
-         {"Accept", "Content-Length", "Content-Type", "Host"},
+         {"Accept", "Accept-Encoding", "Content-Length", "Content-Type", "Host", "User-Agent"},
          "text/plain; charset=utf-8",
          "1"},
     };
@@ -374,15 +374,12 @@ TEST(HttpClientRawTest, BrokenExchangesFailWithTransportException) {
     RawTcpServer dropping("");
     RawTcpServer truncating("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
     RawTcpServer garbage("this is no HTTP\r\n\r\n");
-    RawTcpServer toFile(
-        "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"connection refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/"},
         {"connection dropped unanswered", dropping.BaseUrl() + "/"},
         {"body cut short", truncating.BaseUrl() + "/"},
         {"no HTTP answer", garbage.BaseUrl() + "/"},
         {"scheme not allowed", "file:///etc/passwd"},
-        {"redirect to a scheme not allowed", toFile.BaseUrl() + "/"},
     };
     HttpClient client;
     for (const auto& [name, url] : cases) {
@@ -401,15 +398,17 @@ TEST(HttpClientRawTest, BrokenExchangesFailWithTransportException) {
     EXPECT_EQ(Send(client, Get(server.BaseUrl() + "/ok")).status, 200);
 }
 
-TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+TEST_F(HttpClientTest, FollowsAtMostFiveRedirectsAndGivesTheLastAsTheAnswer) {
     ScriptedAnswer loop;
     loop.status = 302;
     loop.headers = {{"Location", "/api/v2/loop"}};
     loop.body = "";
     server.SetDefaultAnswer(loop);
 
-    EXPECT_THROW(Send(*client, Get("loop")), TransportException);
-    EXPECT_EQ(server.RequestCount(), 11u);
+    HttpResponse response = Send(*client, Get("loop"));
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.reasonPhrase, "Found");
+    EXPECT_EQ(server.RequestCount(), 6u);
 }
 
 TEST_F(HttpClientTest, AnAnswerThatStallsIsAborted) {

@@ -88,6 +88,16 @@ TEST_F(TimelineTest, TextValuesArePercentEncodedAsOneSegmentOrValue) {
         "/api/v2/timeline/tag/a%20b%2Fc%3Fd%23e%26f%2B%C3%A9?page=1&per_page=2&order_by=x%20y%26z");
     EXPECT_EQ(TargetOf([](auto& t) { return t.GetExploreTimelineAsync("new/est", 1, 2); }),
               "/api/v2/timeline/explore/new%2Fest?page=1&per_page=2");
+    // A value that is a dot segment stays one segment; in a query it is an ordinary value.
+    EXPECT_EQ(TargetOf([](auto& t) { return t.GetTagFeedTimelineAsync("..", 1, 2, ".."); }),
+              "/api/v2/timeline/tag/%2E%2E?page=1&per_page=2&order_by=..");
+    EXPECT_EQ(TargetOf([](auto& t) { return t.GetChannelTimelineAsync(".", 1, 2); }),
+              "/api/v2/timeline/channel/%2E?page=1&per_page=2");
+    EXPECT_EQ(TargetOf([](auto& t) { return t.GetExploreTimelineAsync("..", 1, 2); }),
+              "/api/v2/timeline/explore/%2E%2E?page=1&per_page=2");
+    // The custom path is the caller's and goes in unchanged.
+    EXPECT_EQ(TargetOf([](auto& t) { return t.GetCustomTimelineAsync("timeline/../hot", 1, 2); }),
+              "/api/v2/hot?page=1&per_page=2");
 }
 
 TEST_F(TimelineTest, TheUserTimelineCarriesTheTokenReadWhenTheUrlIsBuilt) {

@@ -145,4 +145,56 @@ TEST_F(PlokAuth, LoginAgainstTheSampleServiceGivesATokenTheOtherCommandsUse) {
     service.Stop();
 }
 
+TEST_F(PlokAuth, LoginWithoutTheApplicationsIdFailsBeforeAnyBrowserOpens) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::string err;
+    } cases[] = {
+        {{},
+         "error: missing-argument: PLOK_APP_ID and PLOK_APP_SECRET are not set: the sign-in "
+         "needs the application's id and secret that the Plok service issued "
+         "[parameter: PLOK_APP_ID]\n"},
+        {{"PLOK_APP_SECRET=s", "PLOK_APP_ID="},
+         "error: missing-argument: PLOK_APP_ID is not set: the sign-in needs the application's "
+         "id and secret that the Plok service issued [parameter: PLOK_APP_ID]\n"},
+    };
+    for (Case& c : cases) {
+        c.environment.push_back("PATH=" + (root / "browser").string());
+        auto r = Plok({"--host", server.HostPort(), "auth", "login", "--redirect", redirect},
+                      c.environment);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(server.RequestCount(), 0u) << "no browser went to the authorisation page";
+}
+
+TEST_F(PlokAuth, LoginWaitsForTheBrowserAtMostTheGivenTime) {
+    // Without a query the stand-in follows the authorisation page, which here never redirects.
+    auto r =
+        Plok({"--host", server.HostPort(), "auth", "login", "--redirect", redirect, "--wait", "1"},
+             {"PATH=" + (root / "browser").string(), "PLOK_APP_ID=abc", "PLOK_APP_SECRET=s",
+              "XDG_CONFIG_HOME=" + (root / "config").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("error: cancelled: no redirect from the browser within 1 s (--wait)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(PlokTest::Accepts(port)) << "the listener is closed";
+    EXPECT_FALSE(fs::exists(TokenFile()));
+
+    for (const char* wait : {"-1", "soon", ""}) {
+        EXPECT_EQ(Plok({"auth", "login", "--wait", wait}, {"PLOK_APP_ID=abc"}).exitCode, 2) << wait;
+    }
+}
+
+TEST_F(PlokAuth, AListenerThatCannotStartIsATransportFailure) {
+    PlokTest::RecordingServer occupying;
+    redirect = "http://127.0.0.1:" + std::to_string(occupying.Port()) + "/";
+    auto r = Login("code=x");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("error: transport: cannot listen on 127.0.0.1 port " +
+                         std::to_string(occupying.Port())),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 #include "tests/support/process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,6 +66,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argvIn, const ProcessOp
     int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
                               envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0 && options.addressSpaceLimit > 0) {
+        // Set from here, right after the start: what the child maps from now on counts.
+        rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            throw std::runtime_error("prlimit failed");
+        }
+    }
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -127,6 +141,51 @@ ProcessResult RunProcess(const std::vector<std::string>& argvIn, const ProcessOp
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argvIn) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> argv = argvIn;
+    auto argvPointers = Pointers(argv);
+    pid_t pid = -1;
+    int spawned =
+        posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, argvPointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+    }
+    _pid = pid;
+}
+
+ChildProcess::~ChildProcess() {
+    kill(-_pid, SIGKILL);
+    while (waitpid(_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(probe);
+        if (up) return true;
+        poll(nullptr, 0, 20);
+    }
+    return false;
 }
 
 }  // namespace PlokTest
