@@ -68,6 +68,17 @@ protected:
         control = &App::ChannelControl::Attach(*engine);
         engine->Step();
     }
+    static PlokSample::SampleServiceOptions MediaService() {
+        PlokSample::SampleServiceOptions options;
+        options.mediaDir = PlokSample::DefaultMediaDir();
+        return options;
+    }
+    // As a user would: the tag menu, the tag typed, play.
+    void StartTagFeed(const std::string& tag) {
+        platform->QueueClick("TagButton");
+        platform->QueueType("TagField", tag);
+        platform->QueueClick("PlayButton");
+    }
     void TearDown() override {
         control = nullptr;
         engine.reset();
@@ -394,14 +405,10 @@ TEST_F(WindowTest, AnAdvertCoversTheWindowUntilClosedAndSharingFillsTheClipboard
 // The whole player against the sample service, as a user starts it.
 TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
     if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleServiceOptions serviceOptions;
-    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(serviceOptions);
+    PlokSample::SampleService service(MediaService());
     service.Start();
     OpenChannel(service.HostPort());
-    platform->QueueClick("TagButton");
-    platform->QueueType("TagField", "sport");
-    platform->QueueClick("PlayButton");
+    StartTagFeed("sport");
 
     ASSERT_TRUE(Step([&] { return Shown("TvNoiseMonitor"); }));
     const Image noise = Shot("noise");
@@ -474,15 +481,11 @@ TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
 
 TEST_F(WindowTest, TheKeysBeyondTheMenus) {
     if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleServiceOptions serviceOptions;
-    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(serviceOptions);
+    PlokSample::SampleService service(MediaService());
     service.Start();
     OpenChannel(service.HostPort());
     const auto [width, height] = platform->WindowSize();
-    platform->QueueClick("TagButton");
-    platform->QueueType("TagField", "sport");
-    platform->QueueClick("PlayButton");
+    StartTagFeed("sport");
     ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
 
     // F: the full screen, 1280x720; Escape leaves it before it does anything else.
@@ -557,15 +560,12 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
 // says what happened and plays on by itself, no key pressed.
 TEST_F(WindowTest, TheErrorLineShowsAndTheChannelResumesWhenTheServiceComesBack) {
     if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleServiceOptions serviceOptions;
-    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
+    PlokSample::SampleServiceOptions serviceOptions = MediaService();
     auto service = std::make_unique<PlokSample::SampleService>(serviceOptions);
     service->Start();
     const int port = service->Port();
     OpenChannel(service->HostPort());
-    platform->QueueClick("TagButton");
-    platform->QueueType("TagField", "sport");
-    platform->QueueClick("PlayButton");
+    StartTagFeed("sport");
     ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
     service.reset();
     control->Next();
@@ -594,9 +594,7 @@ TEST_F(WindowTest, AFeedWithoutClipsSaysSoOnScreen) {
     PlokSample::SampleService service;
     service.Start();
     OpenChannel(service.HostPort());
-    platform->QueueClick("TagButton");
-    platform->QueueType("TagField", "nothing here");
-    platform->QueueClick("PlayButton");
+    StartTagFeed("nothing here");
     ASSERT_TRUE(Step([&] { return !control->Snapshot().status.empty(); }));
     EXPECT_EQ(control->Snapshot().status, "No clips for tag “nothing here”, still looking");
     PointerAway();
