@@ -17,17 +17,17 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_client/model/plok.h"
 #include "api_client/model/timeline.h"
 #include "api_client/plok_service.h"
 #include "app/main_scene.h"
-#include "async/sync_wait.h"
 #include "app/managers.h"
 #include "app/ui.h"
+#include "async/sync_wait.h"
 #include "engine/curl_web_transport.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -175,8 +175,9 @@ bool OnPath(const std::string& program) {
 }
 
 void WindowCost(PlokSample::SampleService& service) {
-    std::printf("channel_bench: CPU of plok-channel's window, in an Xvfb of 1280x720 (%% of one core,"
-                " median (min-max) of 3 runs)\n");
+    std::printf(
+        "channel_bench: CPU of plok-channel's window, in an Xvfb of 1280x720 (%% of one core,"
+        " median (min-max) of 3 runs)\n");
     DesktopTest::Xvfb xvfb;
     if (!xvfb.Running()) {
         std::printf("  skipped: %s\n", xvfb.Problem().c_str());
@@ -211,7 +212,8 @@ void WindowCost(PlokSample::SampleService& service) {
         {
             Child channel({PLOK_CHANNEL, "--host", service.HostPort(), "--seconds", "12"},
                           environment, dir.Path() / "idle.log");
-            if (!channel.Started() || !channel.WaitFor("System manager started", std::chrono::seconds(10))) {
+            if (!channel.Started() ||
+                !channel.WaitFor("System manager started", std::chrono::seconds(10))) {
                 std::printf("  skipped: plok-channel did not start\n");
                 return;
             }
