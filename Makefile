@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build test test-asan test-tsan run bench clean
+.PHONY: all setup build test test-asan test-tsan fuzz run bench clean
 
 all: build
 
@@ -34,6 +34,16 @@ test-tsan: setup
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
 
+# libFuzzer targets (clang): the JSON layer and the parsers beside it, linked on their own, each run
+# for FUZZ_SECONDS; see scripts/fuzz for the corpora and the crash reproducers.
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+FUZZ_LINK_FLAGS := -fsanitize=address,undefined
+fuzz: setup
+	$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPLOK_FUZZ=ON -DPLOK_BUILD_BENCH=OFF -DPLOK_BUILD_DESKTOP=OFF "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(FUZZ_LINK_FLAGS)")
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@bash scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
 run: build
 	@bash scripts/run
 
@@ -41,4 +51,4 @@ bench: build
 	@bash scripts/bench
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

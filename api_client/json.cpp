@@ -1,18 +1,16 @@
-// Encoding records and prettifying JSON text; decoding lives in detail/json_decode.cpp.
+// Encoding records and prettifying JSON text; decoding lives in detail/json_decode.cpp, the
+// grammar in detail/json_reader.cpp.
 
 #include "api_client/json.h"
 
-#include <simdjson.h>
-
-#include <array>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "api_client/detail/json_decode.h"
+#include "api_client/detail/json_reader.h"
 #include "api_client/detail/json_schema.h"
 #include "api_client/errors.h"
 
@@ -20,73 +18,7 @@ namespace PlokApi::Json {
 
 namespace {
 
-using detail::Failure;
-using detail::IndexSegment;
-using detail::IsBlank;
-using detail::IsJsonNumber;
-using detail::JoinPath;
-
-namespace od = simdjson::ondemand;
 using detail::Schema;
-
-[[noreturn]] void Fail(std::string message) {
-    throw Failure{std::move(message), {}};
-}
-[[noreturn]] void Fail(simdjson::error_code error) {
-    Fail(simdjson::error_message(error));
-}
-
-template <class T>
-T Get(simdjson::simdjson_result<T>&& result) {
-    T value;
-    if (auto error = std::move(result).get(value)) Fail(error);
-    return value;
-}
-
-std::string_view TrimTrailing(std::string_view token) {
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                              token.back() == '\r')) {
-        token.remove_suffix(1);
-    }
-    return token;
-}
-
-std::string_view NumberToken(od::value& value) {
-    std::string_view token = TrimTrailing(value.raw_json_token());
-    if (!IsJsonNumber(token)) Fail(simdjson::NUMBER_ERROR);
-    return token;
-}
-
-void ExpectNull(od::value& value) {
-    if (!Get(value.is_null())) Fail(simdjson::N_ATOM_ERROR);
-}
-
-void CheckDepth(int depth) {
-    if (depth > MaxDepth) Fail("JSON nested deeper than " + std::to_string(MaxDepth) + " levels");
-}
-
-void EnsureEnd(od::document& doc) {
-    auto location = doc.current_location();
-    if (location.error() != simdjson::OUT_OF_BOUNDS) Fail("content after the JSON value");
-}
-
-od::parser& ThreadParser() {
-    thread_local od::parser parser;
-    return parser;
-}
-
-template <class Body>
-auto WithDocument(std::string_view text, Body&& body) {
-    simdjson::padded_string padded(text);
-    try {
-        od::document doc = Get(ThreadParser().iterate(padded));
-        auto result = body(doc);
-        EnsureEnd(doc);
-        return result;
-    } catch (Failure& failure) {
-        throw DecodeException(std::move(failure.message), JoinPath(failure.reversedPath));
-    }
-}
 
 // ---- encoding ----------------------------------------------------------------------------------
 
@@ -261,62 +193,20 @@ void EncodeObject(const Record& record, Writer& writer) {
 
 // ---- prettifying -------------------------------------------------------------------------------
 
-// The raw text of a string token starting at its opening quote.
-std::string_view QuotedToken(const char* openingQuote) {
-    const char* p = openingQuote + 1;
-    while (*p != '"') p += (*p == '\\') ? 2 : 1;
-    return std::string_view(openingQuote, static_cast<std::size_t>(p - openingQuote + 1));
-}
+// The reader's tokens, as written, into the indented writer.
+struct PrettySink {
+    Writer& writer;
 
-void Rewrite(od::value value, Writer& writer, int depth) {
-    CheckDepth(depth);
-    switch (Get(value.type())) {
-        case od::json_type::object: {
-            writer.BeginObject();
-            for (auto fieldResult : Get(value.get_object())) {
-                od::field field = Get(std::move(fieldResult));
-                std::string_view rawKey = QuotedToken(field.key().raw() - 1);
-                std::string_view key = Get(field.unescaped_key());  // validates the escapes
-                writer.Key(rawKey);
-                try {
-                    Rewrite(field.value(), writer, depth + 1);
-                } catch (Failure& failure) {
-                    failure.reversedPath.emplace_back(key);
-                    throw;
-                }
-            }
-            writer.EndObject();
-            return;
-        }
-        case od::json_type::array: {
-            writer.BeginArray();
-            std::size_t index = 0;
-            for (auto elementResult : Get(value.get_array())) {
-                try {
-                    Rewrite(Get(std::move(elementResult)), writer, depth + 1);
-                } catch (Failure& failure) {
-                    failure.reversedPath.push_back(IndexSegment(index));
-                    throw;
-                }
-                ++index;
-            }
-            writer.EndArray();
-            return;
-        }
-        case od::json_type::string: {
-            std::string_view raw = QuotedToken(TrimTrailing(value.raw_json_token()).data());
-            Get(value.get_string());
-            writer.Raw(raw);
-            return;
-        }
-        case od::json_type::number: writer.Raw(NumberToken(value)); return;
-        case od::json_type::boolean: writer.Bool(Get(value.get_bool())); return;
-        case od::json_type::null:
-            ExpectNull(value);
-            writer.Null();
-            return;
-    }
-}
+    void BeginObject() { writer.BeginObject(); }
+    void Key(std::string_view quoted) { writer.Key(quoted); }
+    void EndObject() { writer.EndObject(); }
+    void BeginArray() { writer.BeginArray(); }
+    void EndArray() { writer.EndArray(); }
+    void String(std::string_view quoted) { writer.Raw(quoted); }
+    void Number(std::string_view token) { writer.Raw(token); }
+    void Bool(bool value) { writer.Bool(value); }
+    void Null() { writer.Null(); }
+};
 
 }  // namespace
 
@@ -335,30 +225,11 @@ std::string EncodeSequence(const std::vector<std::shared_ptr<Record>>& records, 
 }
 
 std::string Prettify(std::string_view text) {
-    if (IsBlank(text)) throw DecodeException("Empty: no JSON found", "");
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (text[first] == '{' || text[first] == '[') {
-        return WithDocument(text, [](od::document& doc) {
-            Writer writer(Style::Indented);
-            Rewrite(Get(doc.get_value()), writer, 1);
-            return writer.Take();
-        });
-    }
-    // The reader handles a scalar document differently from a scalar inside an array (white
-    // space after a root null, for one); read it as the one element of an array instead.
-    std::string wrapped;
-    wrapped.reserve(text.size() + 2);
-    wrapped += '[';
-    wrapped += text;
-    wrapped += ']';
-    return WithDocument(wrapped, [](od::document& doc) {
+    if (detail::IsBlank(text)) throw DecodeException("Empty: no JSON found", "");
+    return detail::ReadDocument(detail::PaddedCopy(text), text.size(), [](detail::Reader& r) {
         Writer writer(Style::Indented);
-        std::size_t count = 0;
-        for (auto elementResult : Get(doc.get_array())) {
-            if (++count > 1) Fail("content after the JSON value");
-            Rewrite(Get(std::move(elementResult)), writer, 1);
-        }
-        if (count == 0) Fail(simdjson::TAPE_ERROR);
+        PrettySink sink{writer};
+        detail::Walk(r, 1, sink);
         return writer.Take();
     });
 }

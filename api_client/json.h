@@ -37,7 +37,10 @@ std::string EncodeSequence(const std::vector<std::shared_ptr<Record>>& records,
 
 // Re-indents one JSON text by two spaces per level. Numbers, strings and keys stay exactly as
 // written (duplicates and order kept); only white space between tokens changes. Text that is
-// not JSON fails with DecodeException.
+// not JSON fails with DecodeException, by the decoder's grammar: nesting deeper than MaxDepth
+// fails, and so do a byte order mark (RFC 8259 lets a reader refuse one) and an escaped
+// surrogate without its pair. A number is kept as text whatever its size, also one that no
+// double holds.
 std::string Prettify(std::string_view text);
 
 inline constexpr int MaxDepth = 256;

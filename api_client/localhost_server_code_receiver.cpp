@@ -26,6 +26,7 @@
 
 #include "api_client/detail/http_core.h"
 #include "api_client/detail/pkce.h"
+#include "api_client/detail/redirect_check.h"
 #include "api_client/errors.h"
 #include "api_client/http_client.h"
 #include "api_client/service_host.h"
@@ -418,18 +419,17 @@ private:
         return _outcome;
     }
 
-    // Only the browser that was sent to the authorisation page knows the state, so a request
-    // without it (another program, or a page in the browser that aims at this port) is refused.
     void Handle(const httplib::Request& req, httplib::Response& res) {
-        bool redirect = req.method == "GET" && req.path == _path && req.has_param("state") &&
-                        detail::ConstantTimeEquals(req.get_param_value("state"), _state);
+        detail::RedirectCheck check =
+            detail::CheckRedirect(req.method, req.path, req.params, _path, _state);
+        bool redirect = check.isRedirect;
         if (redirect) {
             std::lock_guard lock(_mutex);
             if (_outcome.answered) {
                 redirect = false;  // the state is good for one redirect
             } else {
                 _outcome.answered = true;
-                if (req.has_param("code")) _outcome.code = req.get_param_value("code");
+                _outcome.code = std::move(check.code);
                 if (tCurrent != nullptr) tCurrent->answering = true;
             }
         }

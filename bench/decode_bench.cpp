@@ -1,6 +1,6 @@
 // Decoding a realistic timeline page (25 clips with their whole media tree, channel, tags, and a
-// re-posted clip inside some) into records, beside two baselines on the same bytes: simdjson's
-// DOM parse alone (no mapping) and nlohmann::json's parse alone.
+// re-posted clip inside some) into records, and re-indenting it, beside two baselines on the same
+// bytes: simdjson's DOM parse alone (no mapping) and nlohmann::json's parse alone.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -54,6 +54,16 @@ void BM_DecodeReceivedBody(benchmark::State& state) {
     SetThroughput(state);
 }
 
+// Re-indenting the same page: the CLI's prettify and the diagnostic screen's JSON view.
+void BM_PrettifyPage(benchmark::State& state) {
+    const std::string& page = Page();
+    for (auto _ : state) {
+        std::string pretty = PlokApi::Json::Prettify(page);
+        benchmark::DoNotOptimize(pretty);
+    }
+    SetThroughput(state);
+}
+
 void BM_SimdjsonDomParse(benchmark::State& state) {
     const std::string& page = Page();
     simdjson::dom::parser parser;
@@ -79,6 +89,7 @@ void BM_NlohmannParse(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeIntoRecords);
 BENCHMARK(BM_DecodeReceivedBody);
+BENCHMARK(BM_PrettifyPage);
 BENCHMARK(BM_SimdjsonDomParse);
 BENCHMARK(BM_NlohmannParse);
 BENCHMARK_MAIN();

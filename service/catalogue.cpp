@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "service/detail/http_util.h"
+#include "service/detail/shape_quirks.h"
 #include "service/media_plan_text.h"  // generated from scripts/media_plan.txt
 
 namespace PlokSample {
@@ -141,6 +142,25 @@ bool EqualsLower(std::string_view a, std::string_view lowered) {
     return detail::LowerUtf8(a) == lowered;
 }
 
+// Every lookup of the catalogue: a scan, which for a few hundred entries beats keeping indexes
+// in step with each edited copy.
+template <typename T, typename Match>
+const T* FindFirst(const std::vector<T>& items, Match match) {
+    auto found = std::find_if(items.begin(), items.end(), match);
+    return found == items.end() ? nullptr : &*found;
+}
+
+// A decimal id first, then the permalink: a permalink may look like a number.
+template <typename T>
+const T* ByIdOrPermalink(const std::vector<T>& items, std::string_view idOrPermalink) {
+    if (auto id = detail::ParseInteger(idOrPermalink)) {
+        if (const T* item = FindFirst(items, [&](const T& x) { return x.id == *id; })) {
+            return item;
+        }
+    }
+    return FindFirst(items, [&](const T& x) { return x.permalink == idOrPermalink; });
+}
+
 }  // namespace
 
 const std::vector<MediaEntry>& MediaPool() {
@@ -255,28 +275,12 @@ Catalogue Catalogue::Generate(std::uint32_t seed) {
                                          clip.createdAt.offsetMinutes};
         }
         std::uint32_t views = draw.Below(5000000);
-        if (i % 40 != 13) {
-            clip.viewsCount = static_cast<std::int32_t>(views);
-        }
+        clip.viewsCount = static_cast<std::int32_t>(views);
         clip.likesCount = static_cast<std::int32_t>(draw.Below(views / 8 + 1000));
         clip.reploksCount = static_cast<std::int32_t>(draw.Below(200));
         clip.remixesCount = static_cast<std::int32_t>(draw.Below(50));
         clip.rawVideoId = 500000 + i;
-        clip.hasShareUrl = i % 50 != 7;
-        clip.shareRecordMissing = !clip.hasShareUrl && (i / 50) % 2 == 1;
-        clip.durationAsNumber = clip.id % 2 == 0;
-        clip.mobileSuffix = i % 3 == 0;
-        clip.externalDownload = i % 4 == 1;
-        clip.likedByUser = i % 6 == 2;
-        clip.fromEditorV2 = i % 2 == 1;
-        clip.inMyBest2015 = i % 5 == 0 && clip.createdAt.unixSeconds < 1451606400;
-        if (i % 25 == 3) {
-            clip.visibility = "unlisted";
-        } else if (i % 50 == 40) {
-            clip.visibility = "friend";
-        } else if (i % 100 == 77) {
-            clip.visibility = "private";
-        }
+        detail::ApplyShapeQuirks(i, clip);
 
         if (i % 15 == 14) {
             // Every fourth re-post re-posts the re-post before it, so some nest two levels deep.
@@ -329,77 +333,34 @@ std::string Catalogue::NewPermalink(std::uint32_t entropy) const {
 }
 
 const ClipInfo* Catalogue::ClipById(std::int64_t id) const {
-    for (const auto& clip : _clips) {
-        if (clip.id == id) {
-            return &clip;
-        }
-    }
-    return nullptr;
+    return FindFirst(_clips, [&](const ClipInfo& clip) { return clip.id == id; });
 }
 
 const ClipInfo* Catalogue::FindClip(std::string_view idOrPermalink) const {
-    if (auto id = detail::ParseInteger(idOrPermalink)) {
-        if (const ClipInfo* clip = ClipById(*id)) {
-            return clip;
-        }
-    }
-    for (const auto& clip : _clips) {
-        if (clip.permalink == idOrPermalink) {
-            return &clip;
-        }
-    }
-    return nullptr;
+    return ByIdOrPermalink(_clips, idOrPermalink);
 }
 
 const ChannelInfo* Catalogue::ChannelById(std::int64_t id) const {
-    for (const auto& ch : _channels) {
-        if (ch.id == id) {
-            return &ch;
-        }
-    }
-    return nullptr;
+    return FindFirst(_channels, [&](const ChannelInfo& ch) { return ch.id == id; });
 }
 
 const ChannelInfo* Catalogue::FindChannel(std::string_view idOrPermalink) const {
-    if (auto id = detail::ParseInteger(idOrPermalink)) {
-        if (const ChannelInfo* ch = ChannelById(*id)) {
-            return ch;
-        }
-    }
-    for (const auto& ch : _channels) {
-        if (ch.permalink == idOrPermalink) {
-            return &ch;
-        }
-    }
-    return nullptr;
+    return ByIdOrPermalink(_channels, idOrPermalink);
 }
 
 const TagInfo* Catalogue::FindTag(std::string_view name) const {
     std::string lowered = detail::LowerUtf8(name);
-    for (const auto& tag : _tags) {
-        if (tag.title == lowered || EqualsLower(tag.value, lowered)) {
-            return &tag;
-        }
-    }
-    return nullptr;
+    return FindFirst(_tags, [&](const TagInfo& tag) {
+        return tag.title == lowered || EqualsLower(tag.value, lowered);
+    });
 }
 
 const TagInfo* Catalogue::TagById(std::int64_t id) const {
-    for (const auto& tag : _tags) {
-        if (tag.id == id) {
-            return &tag;
-        }
-    }
-    return nullptr;
+    return FindFirst(_tags, [&](const TagInfo& tag) { return tag.id == id; });
 }
 
 const CategoryInfo* Catalogue::CategoryById(std::int64_t id) const {
-    for (const auto& category : _categories) {
-        if (category.id == id) {
-            return &category;
-        }
-    }
-    return nullptr;
+    return FindFirst(_categories, [&](const CategoryInfo& category) { return category.id == id; });
 }
 
 std::int32_t Catalogue::PloksCount(std::int64_t channelId) const {
@@ -490,10 +451,9 @@ ClipInfo* Catalogue::MutableClip(std::int64_t id) {
 
 const TagInfo& Catalogue::FindOrAddTag(std::string_view title) {
     std::string lowered = detail::LowerUtf8(title);
-    for (const auto& tag : _tags) {
-        if (tag.title == lowered) {
-            return tag;
-        }
+    if (const TagInfo* tag =
+            FindFirst(_tags, [&](const TagInfo& known) { return known.title == lowered; })) {
+        return *tag;
     }
     std::int64_t id = _tags.empty() ? 1 : _tags.back().id + 1;
     _tags.push_back({id, lowered, lowered});

@@ -15,15 +15,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: plok-sample-service [--listen 127.0.0.1:PORT] [--media DIR] [--seed N]\n"
-    "                           [--auto-approve]\n"
+    "                           [--auto-approve] [--public-url URL]\n"
     "\n"
     "Serves the Plok web API v2, its OAuth pages and the sample media on a loopback address.\n"
     "Prints the address it listens on as its first line, then one line per request.\n"
     "\n"
-    "  --listen ADDR   loopback address and port (default 127.0.0.1:8770; port 0 picks one)\n"
-    "  --media DIR     media folder (default $PLOK_MEDIA_DIR, else media/ in the source tree)\n"
-    "  --seed N        catalogue seed (default 20160310)\n"
-    "  --auto-approve  approve every authorisation request without the approval page\n"
+    "  --listen ADDR     loopback address and port (default 127.0.0.1:8770; port 0 picks one)\n"
+    "  --media DIR       media folder (default $PLOK_MEDIA_DIR, else media/ in the source tree)\n"
+    "  --seed N          catalogue seed (default 20160310)\n"
+    "  --auto-approve    approve every authorisation request without the approval page\n"
+    "  --public-url URL  the http://HOST[:PORT] that the URLs in answers name, for a service\n"
+    "                    behind a proxy (default: the listening address)\n"
     "\n"
     "Environment: PLOK_APP_ID and PLOK_APP_SECRET set the sample application's client id and\n"
     "secret (defaults: plok-sample-app and a random secret, shown on standard error).\n";
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
             if (!value(text) || text.empty() ||
                 (options.seed = std::strtoul(text.c_str(), &end, 10), *end != '\0')) {
                 return Usage("--seed needs a number");
+            }
+        } else if (arg == "--public-url") {
+            if (!value(options.publicUrl) || !PlokSample::IsValidPublicUrl(options.publicUrl)) {
+                return Usage("--public-url needs a URL like http://HOST[:PORT]");
             }
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;

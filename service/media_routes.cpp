@@ -1,7 +1,8 @@
 // The sample media files under /media/: video/STEM.mp4, audio/STEM.mp3, images/STEM.jpg.
+#include <algorithm>
 #include <fstream>
-#include <memory>
 
+#include "service/detail/byte_ranges.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -22,6 +23,23 @@ constexpr MediaKind kKinds[] = {
     {"images", ".jpg", "image/jpeg"},
 };
 
+// One boundary for every multipart answer, long enough that no media file holds it by chance.
+constexpr const char* kBoundary = "plok-sample-byteranges-7d41b2";
+
+std::string ReadSlice(std::ifstream& file, std::uint64_t first, std::uint64_t length) {
+    std::string bytes(length, '\0');
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(first));
+    file.read(bytes.data(), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return bytes;
+}
+
+std::string ContentRange(const detail::ByteRange& range, std::uint64_t size) {
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+           std::to_string(size);
+}
+
 }  // namespace
 
 bool SampleService::Impl::RouteMedia(Exchange& ex) {
@@ -41,72 +59,65 @@ bool SampleService::Impl::RouteMedia(Exchange& ex) {
         }
     }
     // Only names of the pool are served, so no request can reach another file.
-    bool known = false;
-    for (const MediaEntry& entry : MediaPool()) {
-        known = known || entry.stem == stem;
-    }
+    bool known = std::any_of(MediaPool().begin(), MediaPool().end(),
+                             [&](const MediaEntry& entry) { return entry.stem == stem; });
     if (kind == nullptr || !known || options.mediaDir.empty()) {
         detail::SendError(res, 404, "not_found", "no such media file");
         return true;
     }
     if (ex.req.method != "GET" && ex.req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
+        res.SetHeader("Allow", "GET, HEAD");
         detail::SendError(res, 405, "method_not_allowed", "media files are read with GET");
         return true;
     }
     auto path = options.mediaDir / kind->folder / (stem + kind->extension);
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (!*file || ec) {
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (!file || ec) {
         detail::SendError(res, 404, "not_found",
                           "the media file is not there (run scripts/gen_media)");
         return true;
     }
-    res.set_header("Accept-Ranges", "bytes");
-    res.set_header("Cache-Control", "public, max-age=3600");
-    // The library trusts the ranges as sent: one that starts past the end is refused here, and
-    // one that ends past it is cut to the file. The request object is the library's own mutable
-    // one, handed to handlers as const.
-    auto& ranges = const_cast<httplib::Request&>(ex.req).ranges;
-    for (auto& [first, last] : ranges) {
-        if (first < 0 && last > static_cast<ssize_t>(size)) {
-            last = static_cast<ssize_t>(size);
-        } else if (first >= 0 && (last < 0 || last >= static_cast<ssize_t>(size))) {
-            last = static_cast<ssize_t>(size) - 1;
-        }
-    }
-    bool satisfiable = true;
-    for (const auto& [first, last] : ranges) {
-        satisfiable = satisfiable && (first < 0 ? last > 0
-                                                : static_cast<std::uintmax_t>(first) < size &&
-                                                      (last < 0 || last >= first));
-    }
-    if (!satisfiable && !ex.wholeBody) {
-        ranges.clear();  // else the library cuts the error body by the same range
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        detail::SendError(res, 416, "range_not_satisfiable", "the range lies outside the file");
-        return true;
-    }
-    if (ex.wholeBody) {
-        std::string bytes(size, '\0');
-        file->read(bytes.data(), static_cast<std::streamsize>(size));
+    res.SetHeader("Accept-Ranges", "bytes");
+    res.SetHeader("Cache-Control", "public, max-age=3600");
+    const std::string rangeHeader = ex.req.Header("Range");
+    if (ex.wholeBody || rangeHeader.empty()) {
         res.status = 200;
-        res.set_content(bytes, kind->contentType);
+        res.SetContent(ReadSlice(file, 0, size), kind->contentType);
         return true;
     }
-    // The status stays unset so that the library answers 206 with Content-Range for a range.
-    res.set_content_provider(
-        size, kind->contentType,
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char chunk[64 * 1024];
-            file->clear();
-            file->seekg(static_cast<std::streamoff>(offset));
-            std::size_t want = std::min(length, sizeof chunk);
-            file->read(chunk, static_cast<std::streamsize>(want));
-            std::streamsize got = file->gcount();
-            return got > 0 && sink.write(chunk, static_cast<std::size_t>(got));
-        });
+    auto ranges = detail::ResolveRanges(rangeHeader, size);
+    if (!ranges) {
+        res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+        detail::SendError(res, 416, "range_not_satisfiable",
+                          "the range lies outside the file, or asks for too many pieces");
+        return true;
+    }
+    if (ranges->size() == 1) {
+        const detail::ByteRange& range = ranges->front();
+        res.status = 206;
+        res.SetHeader("Content-Range", ContentRange(range, size));
+        res.SetContent(ReadSlice(file, range.first, range.last - range.first + 1),
+                       kind->contentType);
+        return true;
+    }
+    std::string body;
+    for (const detail::ByteRange& range : *ranges) {
+        body += std::string("--") + kBoundary + "\r\nContent-Type: " + kind->contentType +
+                "\r\nContent-Range: " + ContentRange(range, size) + "\r\n\r\n";
+        body += ReadSlice(file, range.first, range.last - range.first + 1);
+        body += "\r\n";
+    }
+    body += std::string("--") + kBoundary + "--\r\n";
+    // The parts' own heads can outweigh a small file: never answer more than twice its bytes.
+    if (body.size() > 2 * size) {
+        res.status = 200;
+        res.SetContent(ReadSlice(file, 0, size), kind->contentType);
+        return true;
+    }
+    res.status = 206;
+    res.SetContent(std::move(body), std::string("multipart/byteranges; boundary=") + kBoundary);
     return true;
 }
 
@@ -116,23 +127,15 @@ bool SampleService::Impl::RouteView(Exchange& ex) {
     if (s.empty() || s[0] != "view") {
         return false;
     }
-    std::string title;
-    std::string stem;
-    {
-        std::lock_guard lock(catalogueMutex);
-        const ClipInfo* clip = s.size() == 2 ? catalogue.FindClip(s[1]) : nullptr;
-        if (clip != nullptr) {
-            title = clip->title;
-            stem = MediaPool()[clip->media].stem;
-        }
-    }
-    if (stem.empty()) {
+    const ClipInfo* clip = s.size() == 2 ? ex.Snapshot().FindClip(s[1]) : nullptr;
+    if (clip == nullptr) {
         detail::SendError(ex.res, 404, "not_found", "no such clip");
         return true;
     }
-    const std::string heading = detail::HtmlEscape(title);
+    const std::string heading = detail::HtmlEscape(clip->title);
+    const std::string& stem = MediaPool()[clip->media].stem;
     ex.res.status = 200;
-    ex.res.set_content(
+    ex.res.SetContent(
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + heading +
             "</title></head>\n<body style=\"background:#111;color:#eee;font-family:sans-serif\">\n"
             "<h1>" +

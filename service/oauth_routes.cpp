@@ -37,22 +37,22 @@ std::string WithQuery(const std::string& uri,
     return out;
 }
 
-void SendPage(httplib::Response& res, int status, const std::string& title,
+void SendPage(detail::HttpResponse& res, int status, const std::string& title,
               const std::string& body) {
     std::string html = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" +
                        detail::HtmlEscape(title) + "</title></head>\n<body>\n<h1>" +
                        detail::HtmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_content(html, "text/html; charset=utf-8");
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetHeader("X-Frame-Options", "DENY");
+    res.SetContent(html, "text/html; charset=utf-8");
 }
 
-void Redirect(httplib::Response& res, const std::string& location) {
+void Redirect(detail::HttpResponse& res, const std::string& location) {
     res.status = 302;
-    res.set_header("Location", location);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content("", "text/plain");
+    res.SetHeader("Location", location);
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetContent("", "text/plain");
 }
 
 std::vector<std::string> SplitScopes(const std::string& scope) {
@@ -170,9 +170,9 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
     if (s[1] == "token" && ex.req.method == "POST") {
         auto fail = [&](int status, const char* error, const char* message) {
             if (status == 401) {
-                res.set_header("WWW-Authenticate", "Basic realm=\"plok\"");
+                res.SetHeader("WWW-Authenticate", "Basic realm=\"plok\"");
             }
-            res.set_header("Cache-Control", "no-store");
+            res.SetHeader("Cache-Control", "no-store");
             detail::SendError(res, status, error, message);
             return true;
         };
@@ -205,7 +205,7 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
         answer["expires_in"] = std::to_string(token.expiresIn);
         answer["scope"] = token.scope;
         answer["created_at"] = std::to_string(token.createdAt);
-        res.set_header("Cache-Control", "no-store");
+        res.SetHeader("Cache-Control", "no-store");
         detail::SendJson(res, 200, answer);
         return true;
     }
@@ -214,7 +214,7 @@ bool SampleService::Impl::RouteOAuth(Exchange& ex) {
         detail::SendError(res, 404, "not_found", "not a route of the authorisation service");
         return true;
     }
-    res.set_header("Allow", s[1] == "token" ? "POST" : "GET, POST");
+    res.SetHeader("Allow", s[1] == "token" ? "POST" : "GET, POST");
     detail::SendError(res, 405, "method_not_allowed", "this route does not take " + ex.req.method);
     return true;
 }

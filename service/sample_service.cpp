@@ -1,11 +1,11 @@
 #include "service/sample_service.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "service/detail/service_impl.h"
 
@@ -16,31 +16,25 @@ using detail::Json;
 
 namespace {
 
-// Answer() returns it for a request that it logged itself, ahead of breaking the connection.
-constexpr int kLoggedAlready = -1;
+// A logged target is cut here, so that the log stays small whatever the requests hold.
+constexpr std::size_t kLoggedTargetMax = 2048;
 
-constexpr const char* kMalformedBody = "{\"page\":1,\"ploks\":[{\"id\":}]}";
+std::string FormatHostPort(const std::string& host, int port) {
+    bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+int DefaultThreads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
 
 bool IsHostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == ':' || c == '[' || c == ']';
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string FormatHostPort(const std::string& host, int port) {
-    bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+std::string WithoutTrailingSlash(std::string_view url) {
+    return std::string(url.ends_with('/') ? url.substr(0, url.size() - 1) : url);
 }
 
 }  // namespace
@@ -54,134 +48,103 @@ std::optional<std::string> Exchange::Param(std::string_view key) const {
     return Find(form, key);
 }
 
-void SendJson(httplib::Response& res, int status, const Json& body) {
+void SendJson(HttpResponse& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(), kJsonType);
+    res.SetContent(body.dump(), kJsonType);
 }
 
-void SendError(httplib::Response& res, int status, std::string_view error,
-               std::string_view message) {
+void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message) {
     Json body;
     body["error"] = error;
     body["message"] = message;
     SendJson(res, status, body);
 }
 
-const char* ReasonPhrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Unknown";
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) {
+        return false;
     }
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace detail
 
-std::string_view FaultKindName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::Status: return "status";
-        case FaultKind::Delay: return "delay";
-        case FaultKind::TruncatedBody: return "truncated_body";
-        case FaultKind::MalformedBody: return "malformed_body";
-        case FaultKind::EmptyBody: return "empty_body";
-        case FaultKind::DropConnection: return "drop_connection";
-    }
-    return "status";
-}
-
-std::optional<FaultKind> ParseFaultKind(std::string_view name) {
-    for (FaultKind kind :
-         {FaultKind::Status, FaultKind::Delay, FaultKind::TruncatedBody, FaultKind::MalformedBody,
-          FaultKind::EmptyBody, FaultKind::DropConnection}) {
-        if (FaultKindName(kind) == name) {
-            return kind;
+bool IsValidPublicUrl(std::string_view url) {
+    std::string_view rest;
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.starts_with(scheme)) {
+            rest = url.substr(scheme.size());
         }
     }
-    return std::nullopt;
+    if (rest.ends_with('/')) {
+        rest.remove_suffix(1);
+    }
+    if (rest.empty() || rest.size() > 255 || !std::all_of(rest.begin(), rest.end(), IsHostChar)) {
+        return false;
+    }
+    return detail::ParseHostPort(rest).has_value();
 }
 
 SampleService::Impl::Impl(SampleServiceOptions opts)
     : options(std::move(opts)),
-      catalogue(Catalogue::Generate(options.seed)),
+      catalogue(std::make_shared<const Catalogue>(Catalogue::Generate(options.seed))),
       oauth(options.codeLifetime, options.tokenLifetime) {
     if (options.applicationSecret.empty()) {
         options.applicationSecret = detail::RandomToken(24);
     }
-    server.set_payload_max_length(1 << 20);
-    server.set_read_timeout(5);
-    server.set_keep_alive_timeout(5);
-    httplib::Server::Handler handler = [this](const httplib::Request& req, httplib::Response& res) {
-        Dispatch(req, res);
-    };
-    const std::string any = "[\\s\\S]*";
-    server.Get(any, handler);
-    server.Post(any, handler);
-    server.Put(any, handler);
-    server.Patch(any, handler);
-    server.Delete(any, handler);
-    server.Options(any, handler);
-    // Requests that the library answers by itself (a broken request line, a body too large).
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        if (!detail::ConnectionServer::TakeDispatched()) {
-            Log({req.method, detail::RedactTarget(req.target), res.status});
-        }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
-            std::string message = "unexpected failure";
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                message = e.what();
-            } catch (...) {
-            }
-            detail::SendError(res, 500, "server_error", message);
+    detail::HttpServerLimits limits;
+    limits.threads = options.threads > 0 ? options.threads : DefaultThreads();
+    limits.maxConnections = options.maxConnections;
+    limits.headDeadline = options.headDeadline;
+    limits.bodyDeadline = options.bodyDeadline;
+    server = std::make_unique<detail::HttpServer>(
+        limits, [this](const detail::HttpRequest& req) { return Handle(req); },
+        [this](const std::string& method, const std::string& target, int status) {
+            detail::HttpRequest refused;
+            refused.method = method;
+            refused.target = target;
+            Log(refused, status);
         });
 }
 
-void SampleService::Impl::Log(const LoggedRequest& entry) {
+void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
+    LoggedRequest entry{req.method, detail::RedactTarget(req.target), status};
+    if (entry.target.size() > kLoggedTargetMax) {
+        entry.target.resize(kLoggedTargetMax);
+        entry.target += "...";
+    }
     {
         std::lock_guard lock(logMutex);
         log.push_back(entry);
+        while (log.size() > std::max<std::size_t>(options.requestLogCapacity, 1)) {
+            log.pop_front();
+        }
     }
     if (options.onRequest) {
         options.onRequest(entry);
     }
 }
 
-std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) {
-    std::lock_guard lock(faultMutex);
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (rawPath.starts_with(it->routePrefix)) {
-            Fault taken = *it;
-            if (--it->count <= 0) {
-                faults.erase(it);
-            }
-            return taken;
-        }
-    }
-    return std::nullopt;
+detail::CatalogueView SampleService::Impl::View() const {
+    std::lock_guard lock(catalogueMutex);
+    return {catalogue, catalogueVersion};
 }
 
-void SampleService::Impl::Sleep(std::chrono::milliseconds delay) {
-    std::unique_lock lock(stopMutex);
-    stopSignal.wait_for(lock, delay, [&] { return stopping; });
+bool SampleService::Impl::Edit(const std::function<bool(Catalogue&)>& change) {
+    std::lock_guard edit(editMutex);
+    auto copy = std::make_shared<Catalogue>(*View().catalogue);
+    if (!change(*copy)) {
+        return false;
+    }
+    std::lock_guard lock(catalogueMutex);
+    catalogue = std::move(copy);
+    ++catalogueVersion;
+    return true;
 }
 
 void SampleService::Impl::ScanMedia() {
@@ -202,183 +165,62 @@ void SampleService::Impl::ScanMedia() {
     }
 }
 
-void SampleService::Impl::Dispatch(const httplib::Request& req, httplib::Response& res) {
-    detail::ConnectionServer::MarkDispatched();
-    int status = 500;
-    try {
-        status = Answer(req, res);
-    } catch (const std::exception& e) {
-        detail::SendError(res, 500, "server_error", e.what());
-    }
-    // Logged before the answer goes out, so that whoever has the answer finds it in the log.
-    if (status != kLoggedAlready) {
-        Log({req.method, detail::RedactTarget(req.target), status});
-    }
-}
-
-int SampleService::Impl::Answer(const httplib::Request& req, httplib::Response& res) {
-    // A content provider leaves the status to the library: 206 for a range, else 200.
-    auto sent = [&] { return res.status >= 0 ? res.status : req.ranges.empty() ? 200 : 206; };
-    Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, {}, false};
+Exchange SampleService::Impl::MakeExchange(const detail::HttpRequest& req,
+                                           detail::HttpResponse& res) {
+    Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, View()};
     ex.query = detail::ParseQuery(ex.target.rawQuery);
-    if (StartsWithNoCase(req.get_header_value("Content-Type"),
-                         "application/x-www-form-urlencoded")) {
+    if (detail::StartsWithNoCase(req.Header("Content-Type"), "application/x-www-form-urlencoded")) {
         ex.form = detail::ParseQuery(req.body);
     }
-    std::string hostHeader = req.get_header_value("Host");
-    bool hostOk = !hostHeader.empty() && hostHeader.size() < 256;
-    for (char c : hostHeader) {
-        hostOk = hostOk && IsHostChar(c);
-    }
-    ex.baseUrl = "http://" + (hostOk ? hostHeader : FormatHostPort(host, port));
+    return ex;
+}
 
-    if (ex.target.rawPath.starts_with("/_control/")) {
-        RouteControl(ex);
-        return sent();
-    }
-    std::optional<Fault> fault = TakeFault(ex.target.rawPath);
-    if (!fault) {
-        Route(ex);
-        return sent();
-    }
-    if (fault->delay.count() > 0) {
-        Sleep(fault->delay);
-    }
-    switch (fault->kind) {
-        case FaultKind::Delay: Route(ex); return sent();
-        case FaultKind::Status:
-            detail::SendError(res, fault->status, "injected_fault",
-                              "status " + std::to_string(fault->status) + " on demand");
-            return sent();
-        case FaultKind::MalformedBody:
-            res.status = 200;
-            res.set_content(kMalformedBody, detail::kJsonType);
-            return sent();
-        case FaultKind::EmptyBody:
-            res.status = 200;
-            res.set_content("", detail::kJsonType);
-            return sent();
-        case FaultKind::DropConnection:
-            Log({req.method, detail::RedactTarget(req.target), 0});
-            detail::ConnectionServer::BreakConnection();
-            return kLoggedAlready;
-        case FaultKind::TruncatedBody: {
-            ex.wholeBody = true;
-            Route(ex);
-            int status = res.status < 0 ? 200 : res.status;
-            std::string type = res.get_header_value("Content-Type");
-            std::string head =
-                "HTTP/1.1 " + std::to_string(status) + " " + detail::ReasonPhrase(status) + "\r\n";
-            if (!type.empty()) {
-                head += "Content-Type: " + type + "\r\n";
-            }
-            head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-            head += "Connection: close\r\n\r\n";
-            head.append(res.body, 0, res.body.size() / 2);
-            Log({req.method, detail::RedactTarget(req.target), status});
-            detail::ConnectionServer::WriteRaw(head);
-            detail::ConnectionServer::BreakConnection();
-            return kLoggedAlready;
+detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
+    const bool control = req.target.starts_with("/_control/");
+    std::optional<Fault> fault;
+    if (!control) {
+        fault = TakeFault(req.target.substr(0, req.target.find('?')));
+        if (fault) {
+            return FaultReply(req, *fault);
         }
     }
-    return sent();
+    detail::HttpReply reply;
+    Exchange ex = MakeExchange(req, reply.response);
+    if (control) {
+        try {
+            RouteControl(ex);
+        } catch (const std::exception& e) {
+            detail::SendError(ex.res, 500, "server_error", e.what());
+        }
+    } else {
+        Route(ex);
+    }
+    // Logged before the answer goes out, so that whoever has the answer finds it in the log.
+    Log(req, reply.response.status);
+    return reply;
 }
 
 void SampleService::Impl::Route(Exchange& ex) {
-    if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
-        return;
-    }
-    if (ex.target.segments.empty() && ex.req.method == "GET") {
-        ex.res.status = 200;
-        ex.res.set_content(
-            "Plok sample service\n"
-            "  /api/v2/...        the web API (timelines, search, clips, channels, re-posts)\n"
-            "  /oauth/authorize   the approval page; /oauth/token trades a code for a token\n"
-            "  /media/...         the sample clips\n"
-            "  /view/PERMALINK    a clip's public page\n",
-            "text/plain; charset=utf-8");
-        return;
-    }
-    detail::SendError(ex.res, 404, "not_found", "no such route: " + ex.target.rawPath);
-}
-
-bool SampleService::Impl::RouteControl(Exchange& ex) {
-    const auto& req = ex.req;
-    auto& res = ex.res;
-    if (!detail::IsLoopbackIp(req.remote_addr) ||
-        !detail::IsLoopbackHostHeader(req.get_header_value("Host"))) {
-        detail::SendError(res, 403, "forbidden", "the control routes answer loopback peers only");
-        return true;
-    }
-    const std::string& path = ex.target.rawPath;
-    if (path == "/_control/faults" && req.method == "POST") {
-        // A JSON content type keeps a web page from posting here: browsers preflight it.
-        if (!StartsWithNoCase(req.get_header_value("Content-Type"), "application/json")) {
-            detail::SendError(res, 415, "unsupported_media_type", "send application/json");
-            return true;
+    try {
+        if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
+            return;
         }
-        Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !(body.is_object() || body.is_array())) {
-            detail::SendError(res, 400, "invalid_request", "the body is no JSON object or array");
-            return true;
+        if (ex.target.segments.empty() && (ex.req.method == "GET" || ex.req.method == "HEAD")) {
+            ex.res.status = 200;
+            ex.res.SetContent(
+                "Plok sample service\n"
+                "  /api/v2/...        the web API (timelines, search, clips, channels, re-posts)\n"
+                "  /oauth/authorize   the approval page; /oauth/token trades a code for a token\n"
+                "  /media/...         the sample clips\n"
+                "  /view/PERMALINK    a clip's public page\n",
+                "text/plain; charset=utf-8");
+            return;
         }
-        std::vector<Fault> added;
-        for (const Json& item : body.is_array() ? body : Json::array({body})) {
-            if (!item.is_object()) {
-                detail::SendError(res, 400, "invalid_request", "a fault is a JSON object");
-                return true;
-            }
-            Fault fault;
-            auto kind = ParseFaultKind(item.value("kind", std::string("status")));
-            if (!kind) {
-                detail::SendError(res, 400, "invalid_request", "unknown fault kind");
-                return true;
-            }
-            fault.kind = *kind;
-            try {
-                fault.routePrefix = item.value("route", std::string());
-                fault.status = item.value("status", 500);
-                fault.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
-                fault.count = item.value("count", 1);
-            } catch (const nlohmann::json::exception&) {
-                detail::SendError(res, 400, "invalid_request", "a fault member has the wrong type");
-                return true;
-            }
-            if (fault.status < 100 || fault.status > 599 || fault.count < 1 ||
-                fault.delay.count() < 0) {
-                detail::SendError(res, 400, "invalid_request",
-                                  "status, count or delay out of range");
-                return true;
-            }
-            added.push_back(fault);
-        }
-        std::lock_guard lock(faultMutex);
-        faults.insert(faults.end(), added.begin(), added.end());
-        detail::SendJson(res, 200, {{"faults", faults.size()}});
-        return true;
+        detail::SendError(ex.res, 404, "not_found", "no such route: " + ex.target.rawPath);
+    } catch (const std::exception& e) {
+        ex.res.headers.clear();
+        detail::SendError(ex.res, 500, "server_error", e.what());
     }
-    if (path == "/_control/faults" && req.method == "DELETE") {
-        std::lock_guard lock(faultMutex);
-        faults.clear();
-        detail::SendJson(res, 200, {{"faults", 0}});
-        return true;
-    }
-    if (path == "/_control/requests" && (req.method == "GET" || req.method == "DELETE")) {
-        std::lock_guard lock(logMutex);
-        Json entries = Json::array();
-        if (req.method == "GET") {
-            for (const auto& entry : log) {
-                entries.push_back(
-                    {{"method", entry.method}, {"target", entry.target}, {"status", entry.status}});
-            }
-        } else {
-            log.clear();
-        }
-        detail::SendJson(res, 200, entries);
-        return true;
-    }
-    detail::SendError(res, 404, "not_found", "no such control route");
-    return true;
 }
 
 SampleService::SampleService(SampleServiceOptions options)
@@ -391,7 +233,7 @@ SampleService::~SampleService() {
 void SampleService::Start() {
     Impl& impl = *_impl;
     std::lock_guard lock(impl.lifecycleMutex);
-    if (impl.started || impl.stopping) {
+    if (impl.started || impl.stopped) {
         throw std::runtime_error("the sample service was started already");
     }
     auto address = detail::ParseHostPort(impl.options.listen);
@@ -403,31 +245,22 @@ void SampleService::Start() {
         throw std::runtime_error("refusing to listen on " + impl.options.listen +
                                  ": the sample service binds loopback addresses only");
     }
+    if (!impl.options.publicUrl.empty() && !IsValidPublicUrl(impl.options.publicUrl)) {
+        throw std::runtime_error("not a public URL (http://HOST[:PORT]): " +
+                                 impl.options.publicUrl);
+    }
     int port = address->second < 0 ? 0 : address->second;
-    if (port == 0) {
-        port = impl.server.bind_to_any_port(bindHost);
-        if (port < 0) {
-            throw std::runtime_error("cannot listen on " + impl.options.listen);
-        }
-    } else if (!impl.server.bind_to_port(bindHost, port)) {
-        throw std::runtime_error("cannot listen on " + impl.options.listen + " (address in use?)");
+    try {
+        port = impl.server->Listen(bindHost, port);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot listen on " + impl.options.listen + " (" + e.what() + ")");
     }
     impl.host = bindHost;
     impl.port = port;
+    impl.publicUrl = impl.options.publicUrl.empty() ? "http://" + FormatHostPort(bindHost, port)
+                                                    : WithoutTrailingSlash(impl.options.publicUrl);
     impl.ScanMedia();
-    auto listening = std::make_shared<std::atomic<bool>>(true);
-    impl.thread = std::thread([&impl, listening] {
-        impl.server.listen_after_bind();
-        *listening = false;
-    });
-    // Stop() works only once the accept loop runs, so Start() returns only then.
-    while (!impl.server.is_running() && *listening) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!impl.server.is_running()) {
-        impl.thread.join();
-        throw std::runtime_error("cannot listen on " + impl.options.listen);
-    }
+    impl.server->Start();
     impl.started = true;
 }
 
@@ -437,14 +270,9 @@ void SampleService::Stop() {
     if (!impl.started) {
         return;
     }
-    {
-        std::lock_guard stopLock(impl.stopMutex);
-        impl.stopping = true;
-    }
-    impl.stopSignal.notify_all();
-    impl.server.stop();
-    impl.thread.join();
+    impl.server->Stop();
     impl.started = false;
+    impl.stopped = true;
 }
 
 int SampleService::Port() const {
@@ -457,6 +285,10 @@ std::string SampleService::HostPort() const {
 
 std::string SampleService::BaseUrl() const {
     return "http://" + HostPort();
+}
+
+std::string SampleService::PublicUrl() const {
+    return _impl->publicUrl;
 }
 
 const std::string& SampleService::ApplicationId() const {
@@ -483,7 +315,7 @@ void SampleService::ClearFaults() {
 
 std::vector<LoggedRequest> SampleService::Requests() const {
     std::lock_guard lock(_impl->logMutex);
-    return _impl->log;
+    return {_impl->log.begin(), _impl->log.end()};
 }
 
 void SampleService::ClearRequests() {
@@ -492,8 +324,7 @@ void SampleService::ClearRequests() {
 }
 
 Catalogue SampleService::CatalogueSnapshot() const {
-    std::lock_guard lock(_impl->catalogueMutex);
-    return _impl->catalogue;
+    return *_impl->View().catalogue;
 }
 
 std::filesystem::path DefaultMediaDir() {

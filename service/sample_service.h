@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/catalogue.h"
@@ -37,6 +38,21 @@ struct SampleServiceOptions {
     bool autoApprove = false;
     std::chrono::seconds codeLifetime{600};
     std::chrono::seconds tokenLifetime{7200};
+    // The address that the URLs in answers (media, share links) name, for a service reached
+    // through a proxy: "http://HOST[:PORT]" or "https://...", no path. Empty: the listening
+    // address. Never the Host header, which any client may set.
+    std::string publicUrl;
+    // Server threads; 0 picks one per core, from 2 up to 8. Idle and slow peers hold none.
+    int threads = 0;
+    // Connections past this many get a 503 and are closed.
+    std::size_t maxConnections = 256;
+    // Whole, not per read: a request's head must arrive within headDeadline of the connection's
+    // being ready for it (an idle kept-alive connection is closed then), its body within
+    // bodyDeadline after the head.
+    std::chrono::milliseconds headDeadline{10000};
+    std::chrono::milliseconds bodyDeadline{10000};
+    // Requests() keeps the last this many; a logged target is cut at 2 KB.
+    std::size_t requestLogCapacity = 1000;
     // Called once per request on a server thread, just before its answer is sent (so a client
     // that has its answer finds the request logged); must not call Stop().
     std::function<void(const LoggedRequest&)> onRequest;
@@ -52,7 +68,8 @@ public:
     SampleService& operator=(const SampleService&) = delete;
 
     // Binds and returns once the service accepts connections. Throws std::runtime_error for an
-    // address that is not loopback or that cannot be bound, or when already started.
+    // address that is not loopback or that cannot be bound, an invalid public URL, or when
+    // started before.
     void Start();
     // Stops accepting, finishes the answers in flight and joins the server threads. Idempotent.
     void Stop();
@@ -60,6 +77,8 @@ public:
     int Port() const;              // the bound port, after Start()
     std::string HostPort() const;  // "127.0.0.1:PORT"
     std::string BaseUrl() const;   // "http://127.0.0.1:PORT"
+    // What the URLs in answers start with: the public URL, else BaseUrl(). After Start().
+    std::string PublicUrl() const;
 
     const std::string& ApplicationId() const;
     const std::string& ApplicationSecret() const;
@@ -72,7 +91,7 @@ public:
     void AddFault(Fault fault);
     void ClearFaults();
 
-    // Every request so far, in the order answered.
+    // The requests so far, in the order answered: the last requestLogCapacity of them.
     std::vector<LoggedRequest> Requests() const;
     void ClearRequests();
 
@@ -84,6 +103,10 @@ public:
 private:
     std::unique_ptr<Impl> _impl;
 };
+
+// Whether `url` may be a public URL: http or https, a host name or address with an optional
+// port, and no path, query or fragment (one trailing "/" is allowed and dropped).
+bool IsValidPublicUrl(std::string_view url);
 
 // The media folder a service started without one should use: $PLOK_MEDIA_DIR, else media/ in the
 // first folder above the running program that holds scripts/gen_media (the source tree, for

@@ -20,9 +20,10 @@ struct DateTimeOffset {
     int32_t nanosecond = 0;
     int32_t offsetMinutes = 0;  // east of UTC is positive
 
-    // ISO 8601: date, "T" (or a blank), time with optional fraction, then "Z", "+hh:mm", "-hh:mm"
-    // or "+hhmm"; without an offset the time counts as UTC. Nothing for text that does not parse
-    // or names an impossible date or time.
+    // ISO 8601: date, "T" (or a blank), time with optional fraction, then "Z", "+hh", "+hhmm" or
+    // "+hh:mm" (or "-"); without an offset the time counts as UTC. Nothing for text that does not
+    // parse or names a day that does not exist, or a time or offset out of range. The decoder
+    // reads date-times the same way.
     static std::optional<DateTimeOffset> Parse(std::string_view text);
 
     // "2016-03-10T17:44:40+03:00"; a fraction of a second only when there is one.

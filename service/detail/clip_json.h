@@ -15,7 +15,7 @@ namespace PlokSample::detail {
 using Json = nlohmann::ordered_json;
 
 struct MediaLinks {
-    std::string base;  // "http://HOST:PORT" as the client reached the service
+    std::string base;  // "http://HOST:PORT": the service's own public address
     // Bytes of the media files present, by path under the media folder ("video/coral-1.mp4").
     const std::unordered_map<std::string, std::int32_t>* sizes = nullptr;
 };

@@ -1,20 +1,21 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "service/catalogue.h"
+#include "service/detail/answer_cache.h"
 #include "service/detail/clip_json.h"
+#include "service/detail/http_server.h"
 #include "service/detail/http_util.h"
-#include "service/detail/loopback_server.h"
 #include "service/detail/oauth.h"
 #include "service/sample_service.h"
 
@@ -22,65 +23,80 @@ namespace PlokSample {
 
 namespace detail {
 
+// The catalogue as one request sees it, start to end: edits publish a new one beside it.
+struct CatalogueView {
+    std::shared_ptr<const Catalogue> catalogue;
+    std::uint64_t version = 0;
+};
+
 // One request as the routes see it.
 struct Exchange {
-    const httplib::Request& req;
-    httplib::Response& res;
+    const HttpRequest& req;
+    HttpResponse& res;
     Target target;
     QueryPairs query;
-    QueryPairs form;      // the body, when it is a form
-    std::string baseUrl;  // "http://HOST" as the client reached the service
-    // Media answers carry their bytes in the body rather than streaming them, so that a fault
-    // can cut the body short.
+    QueryPairs form;  // the body, when it is a form
+    CatalogueView view;
+    // A fault matched the request: its answer is neither taken from the cache nor put there.
+    bool faulted = false;
+    // Media answers carry the whole file, ranges ignored, so that a fault can cut it short.
     bool wholeBody = false;
 
     // The value of `key` from the query, else from the form body.
     std::optional<std::string> Param(std::string_view key) const;
+    const Catalogue& Snapshot() const { return *view.catalogue; }
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-void SendJson(httplib::Response& res, int status, const Json& body);
-void SendError(httplib::Response& res, int status, std::string_view error,
-               std::string_view message);
-const char* ReasonPhrase(int status);
+void SendJson(HttpResponse& res, int status, const Json& body);
+void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message);
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
 
 }  // namespace detail
 
 struct SampleService::Impl {
     explicit Impl(SampleServiceOptions opts);
 
-    void Dispatch(const httplib::Request& req, httplib::Response& res);
-    // Answers the request and returns the status to log, or -1 when it logged the request itself.
-    int Answer(const httplib::Request& req, httplib::Response& res);
+    // The server's handler: routes, applies faults, logs.
+    detail::HttpReply Handle(const detail::HttpRequest& req);
+    detail::Exchange MakeExchange(const detail::HttpRequest& req, detail::HttpResponse& res);
+    // Routes and turns a failure of a route into a 500 answer.
     void Route(detail::Exchange& ex);
-    void Log(const LoggedRequest& entry);
-    std::optional<Fault> TakeFault(const std::string& rawPath);
-    void Sleep(std::chrono::milliseconds delay);
+    void Log(const detail::HttpRequest& req, int status);
     void ScanMedia();
+
+    detail::CatalogueView View() const;
+    // Runs `change` on a copy of the catalogue and publishes the copy when it returns true;
+    // edits run one at a time, readers go on with the catalogue they hold.
+    bool Edit(const std::function<bool(Catalogue&)>& change);
 
     // Route groups; each answers the request it owns and returns false for one it does not.
     bool RouteApi(detail::Exchange& ex);
     bool RouteOAuth(detail::Exchange& ex);
     bool RouteMedia(detail::Exchange& ex);
     bool RouteView(detail::Exchange& ex);
-    bool RouteControl(detail::Exchange& ex);
+    void RouteControl(detail::Exchange& ex);
+
+    // Faults (control_routes.cpp).
+    std::optional<Fault> TakeFault(const std::string& rawPath);
+    detail::HttpReply FaultReply(const detail::HttpRequest& req, const Fault& fault);
 
     SampleServiceOptions options;
-    detail::ConnectionServer server;
-    std::thread thread;
     std::string host;
     int port = 0;
+    std::string publicUrl;  // what the URLs in answers start with
     bool started = false;
+    bool stopped = false;
     std::mutex lifecycleMutex;
 
-    std::mutex stopMutex;
-    std::condition_variable stopSignal;
-    bool stopping = false;
-
-    mutable std::mutex catalogueMutex;
-    Catalogue catalogue;
-    std::uint64_t randomDraws = 0;  // under catalogueMutex; makes each random page differ
+    mutable std::mutex catalogueMutex;  // guards the two below, never held while reading them
+    std::shared_ptr<const Catalogue> catalogue;
+    std::uint64_t catalogueVersion = 1;
+    std::mutex editMutex;
+    std::atomic<std::uint64_t> randomDraws{0};  // makes each random page differ
+    detail::AnswerCache answers;
 
     detail::OAuthState oauth;
     // Bytes of the media files found at start, by path under the media folder.
@@ -90,7 +106,10 @@ struct SampleService::Impl {
     std::deque<Fault> faults;
 
     mutable std::mutex logMutex;
-    std::vector<LoggedRequest> log;
+    std::deque<LoggedRequest> log;
+
+    // Last, so that it stops before anything that its threads use goes away.
+    std::unique_ptr<detail::HttpServer> server;
 };
 
 }  // namespace PlokSample

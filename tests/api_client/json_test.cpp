@@ -419,6 +419,10 @@ TEST(JsonDecode, DateTimesDecodeAsTheirParserReadsThem) {
         "2016-03-10T17:44:60Z",      "2016-03-10T24:00:00+00:00", "0000-01-01T00:00:00Z",
         "2016-03-10t17:44:40z",      "2016-03-10T17:44:40+0300",  "2016-03-10T17:44:40.5Z",
         "2016-13-10T17:44:40+03:00", "2016-03-10T17:44:40+03:0x", "2016-03-10 17:44:40+03:00",
+        "2017-05-30T10:05:32+03",    "2016-02-29T12:00:00+03:00", "2015-02-29T12:00:00+03:00",
+        "2016-01-31T12:00:00+03:00", "2016-06-31T12:00:00+03:00", "2016-03-10T17:60:40+03:00",
+        "2016-03-10T17:44:40+03:60", "2016-03-10T17:44:40+15:00", "2016-00-10T17:44:40+03:00",
+        "2016-03-00T17:44:40+03:00", "0000-03-10T17:44:40+03:00", "2016-03-10T17:44:40+03:00 ",
     };
     for (const char* text : texts) {
         std::optional<DateTimeOffset> parsed = DateTimeOffset::Parse(text);
@@ -433,11 +437,244 @@ TEST(JsonDecode, DateTimesDecodeAsTheirParserReadsThem) {
     }
 }
 
+// One clip whose date-time has an hours-only offset used to fail the whole page.
+TEST(JsonDecode, APageWithAnHoursOnlyOffsetDecodes) {
+    auto page = Decode<Timeline>(R"({"page": 1, "ploks": [
+        {"id": 1, "created_at": "2016-03-10T17:44:40+03:00"},
+        {"id": 2, "created_at": "2017-05-30T10:05:32+03", "published_at": "2017-05-30T10:05:32-0130"}]})");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Ploks->size(), 2u);
+    const Plok& clip = *page->Ploks->at(1);
+    EXPECT_EQ(clip.CreatedAt->offsetMinutes, 180);
+    EXPECT_EQ(clip.CreatedAt->ToIso8601(), "2017-05-30T10:05:32+03:00");
+    EXPECT_EQ(clip.PublishedAt->ToIso8601(), "2017-05-30T10:05:32-01:30");
+    EXPECT_NE(Json::Encode(clip).find(R"("created_at":"2017-05-30T10:05:32+03:00")"),
+              std::string::npos);
+}
+
 TEST(JsonDecode, EscapesAreCheckedEverywhere) {
     EXPECT_EQ(Decode<Plok>(R"({"title": "\ud83d\ude00\n\/"})")->Title, "\xf0\x9f\x98\x80\n/");
     for (const char* text : {R"({"title": "\ud83d"})", R"({"x": "\q"})", R"({"x\z": 1})",
                              R"({"title": "\u12"})", R"({"x": ["\u00e9", "\"]})"}) {
         EXPECT_THROW(Decode<Plok>(text), DecodeException) << text;
+    }
+}
+
+// RFC 8259 corner by corner. Each case is one JSON value, tried three ways: as the whole
+// document (the prettifier, which takes any value), as the value of an unknown key (skipped, yet
+// walked) and as the value of a known text field, which keeps a valid scalar's text. The three
+// must agree on validity; a valid object or array in the text field fails for its type only.
+struct ConformanceCase {
+    std::string_view json;
+    bool valid;
+    // What the text field holds for a valid scalar; nullptr for null and for structures.
+    const char* text;
+};
+
+std::string Deep(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+const std::string kDeepValid = Deep(100);
+const std::string kDeepInvalid = Deep(300);
+
+const ConformanceCase kConformance[] = {
+    // numbers
+    {"0", true, "0"},
+    {"-0", true, "-0"},
+    {"7", true, "7"},
+    {"-12", true, "-12"},
+    {"0.5", true, "0.5"},
+    {"-0.0e-0", true, "-0.0e-0"},
+    {"1.5e10", true, "1.5e10"},
+    {"1E-2", true, "1E-2"},
+    {"1e+2", true, "1e+2"},
+    {"1e007", true, "1e007"},
+    {"123456789012345678901234567890", true, "123456789012345678901234567890"},
+    {"1e400", true, "1e400"},
+    {"-1e-400", true, "-1e-400"},
+    {"01", false, nullptr},
+    {"-01", false, nullptr},
+    {"00", false, nullptr},
+    {"+1", false, nullptr},
+    {".5", false, nullptr},
+    {"1.", false, nullptr},
+    {"1.e2", false, nullptr},
+    {"1e", false, nullptr},
+    {"1e+", false, nullptr},
+    {"1E-", false, nullptr},
+    {"-", false, nullptr},
+    {"--1", false, nullptr},
+    {"- 1", false, nullptr},
+    {"1.5.5", false, nullptr},
+    {"0x10", false, nullptr},
+    {"1_000", false, nullptr},
+    {"NaN", false, nullptr},
+    {"Infinity", false, nullptr},
+    {"-Infinity", false, nullptr},
+    {"1 2", false, nullptr},
+    // literals
+    {"true", true, "true"},
+    {"false", true, "false"},
+    {"null", true, nullptr},
+    {"True", false, nullptr},
+    {"tru", false, nullptr},
+    {"truee", false, nullptr},
+    {"nul", false, nullptr},
+    {"NULL", false, nullptr},
+    {"falsey", false, nullptr},
+    {"undefined", false, nullptr},
+    // strings and escapes
+    {R"("")", true, ""},
+    {R"("abc")", true, "abc"},
+    {R"("\"\\\/\b\f\n\r\t")", true, "\"\\/\b\f\n\r\t"},
+    {R"("\u0041\u00e9\u20AC")", true, "A\xc3\xa9\xe2\x82\xac"},
+    {R"("\uD83D\uDE00")", true, "\xf0\x9f\x98\x80"},
+    {R"("\u0000")", true, "\0"},  // the field holds one NUL: compared by size below
+    {R"("\uFFFF")", true, "\xef\xbf\xbf"},
+    {R"("\x")", false, nullptr},
+    {R"("\U0041")", false, nullptr},
+    {R"("\u12")", false, nullptr},
+    {R"("\u12G4")", false, nullptr},
+    {R"("\uD83D")", false, nullptr},
+    {R"("\uDE00")", false, nullptr},
+    {R"("\uD83Dx")", false, nullptr},
+    {R"("\uD83D\u0041")", false, nullptr},
+    {R"("\uD83D\uD83D")", false, nullptr},
+    {R"("\)", false, nullptr},
+    {R"("abc)", false, nullptr},
+    {R"('abc')", false, nullptr},
+    {"\"a\x01z\"", false, nullptr},
+    {"\"a\tz\"", false, nullptr},
+    {"\"a\nz\"", false, nullptr},
+    {std::string_view("\"a\0z\"", 5), false, nullptr},
+    {"\"a\x7fz\"", true, "a\x7fz"},
+    // UTF-8
+    {"\"\xc3\xa9\"", true, "\xc3\xa9"},
+    {"\"\xe2\x82\xac\"", true, "\xe2\x82\xac"},
+    {"\"\xf0\x9f\x98\x80\"", true, "\xf0\x9f\x98\x80"},
+    {"\"\xf4\x8f\xbf\xbf\"", true, "\xf4\x8f\xbf\xbf"},
+    {"\"\x80\"", false, nullptr},
+    {"\"\xc3\"", false, nullptr},
+    {"\"\xc0\xaf\"", false, nullptr},
+    {"\"\xe0\x80\xaf\"", false, nullptr},
+    {"\"\xed\xa0\x80\"", false, nullptr},
+    {"\"\xf4\x90\x80\x80\"", false, nullptr},
+    {"\"\xe2\x82\"", false, nullptr},
+    {"\"\xff\"", false, nullptr},
+    {"\xc3\xa9", false, nullptr},
+    // white space: space, tab, line feed and carriage return only
+    {" \t\r\n[ 1 ,\t2\r\n] \n", true, nullptr},
+    {"\f[]", false, nullptr},
+    {"[\v]", false, nullptr},
+    {"[\xc2\xa0]", false, nullptr},
+    {"[1,\xe2\x80\xa8 2]", false, nullptr},
+    {"\xef\xbb\xbf[]", false, nullptr},
+    // structure and nesting
+    {"[]", true, nullptr},
+    {"{}", true, nullptr},
+    {"[[], {}, [[]]]", true, nullptr},
+    {R"({"a": {"b": {"c": [1, "x", null]}}})", true, nullptr},
+    {R"({"a": 1, "a": 2})", true, nullptr},
+    {R"({"": 0, "\u00e9": 1, "\"": 2})", true, nullptr},
+    {kDeepValid, true, nullptr},
+    {kDeepInvalid, false, nullptr},
+    {"[1,]", false, nullptr},
+    {"[,1]", false, nullptr},
+    {"[1,,2]", false, nullptr},
+    {"[1 2]", false, nullptr},
+    {"[1:2]", false, nullptr},
+    {R"({"a": 1,})", false, nullptr},
+    {R"({,"a": 1})", false, nullptr},
+    {R"({"a"})", false, nullptr},
+    {R"({"a":})", false, nullptr},
+    {R"({"a" 1})", false, nullptr},
+    {R"({"a"::1})", false, nullptr},
+    {R"({1: 1})", false, nullptr},
+    {R"({a: 1})", false, nullptr},
+    {R"({"a": 1 "b": 2})", false, nullptr},
+    {R"({"a", 1})", false, nullptr},
+    {R"(["a": 1])", false, nullptr},
+    {R"({"a": "\x"})", false, nullptr},
+    {R"({"\x": 1})", false, nullptr},
+    {"[", false, nullptr},
+    {"]", false, nullptr},
+    {"{", false, nullptr},
+    {"}", false, nullptr},
+    {"[1", false, nullptr},
+    {R"({"a": 1)", false, nullptr},
+    {"[}", false, nullptr},
+    {"{]", false, nullptr},
+    // trailing content
+    {"{} {}", false, nullptr},
+    {"[] x", false, nullptr},
+    {"{}}", false, nullptr},
+    {"[]]", false, nullptr},
+    {"1,", false, nullptr},
+    {"\"a\" \"b\"", false, nullptr},
+    {"null null", false, nullptr},
+    {std::string_view("[]\0", 3), false, nullptr},
+    // empty input
+    {"", false, nullptr},
+    {" \n\t", false, nullptr},
+};
+
+TEST(JsonConformance, EveryCornerOfTheGrammarHasOneVerdictWhereverItStands) {
+    for (const auto& c : kConformance) {
+        const std::string json(c.json);
+        const std::string label = json.size() > 40 ? json.substr(0, 40) + "..." : json;
+
+        bool prettified = true;
+        try {
+            Json::Prettify(json);
+        } catch (const DecodeException&) {
+            prettified = false;
+        }
+        EXPECT_EQ(prettified, c.valid) << "whole document: " << label;
+
+        const std::string unknown = R"({"id": 1, "not_a_member": )" + json + R"(, "title": "t"})";
+        if (c.valid) {
+            std::shared_ptr<Plok> clip;
+            EXPECT_NO_THROW(clip = Decode<Plok>(unknown)) << "unknown key: " << label;
+            if (clip) {
+                EXPECT_EQ(clip->Title, "t") << "unknown key: " << label;
+            }
+        } else {
+            EXPECT_THROW(Decode<Plok>(unknown), DecodeException) << "unknown key: " << label;
+            if (json.find_first_not_of(" \t\r\n") == std::string::npos) {
+                EXPECT_EQ(Decode<Plok>(json), nullptr) << "blank is no record, not a failure";
+            } else {
+                EXPECT_THROW(Decode<Plok>(json), DecodeException) << "whole document: " << label;
+            }
+        }
+
+        const std::string known = R"({"title": )" + json + "}";
+        const std::size_t first = json.find_first_not_of(" \t\r\n");
+        const bool structure =
+            first != std::string::npos && (json[first] == '[' || json[first] == '{');
+        if (!c.valid) {
+            EXPECT_THROW(Decode<Plok>(known), DecodeException) << "known field: " << label;
+        } else if (structure) {
+            try {
+                Decode<Plok>(known);
+                ADD_FAILURE() << "known field took a structure: " << label;
+            } catch (const DecodeException& e) {
+                EXPECT_EQ(e.ReaderMessage(), "expected a string, a number or null for a text")
+                    << "known field: " << label;
+            }
+        } else {
+            std::shared_ptr<Plok> clip;
+            EXPECT_NO_THROW(clip = Decode<Plok>(known)) << "known field: " << label;
+            if (!clip) continue;
+            if (c.text == nullptr) {
+                EXPECT_FALSE(clip->Title) << "known field: " << label;
+            } else {
+                const std::string expected =
+                    json == R"("\u0000")" ? std::string(1, '\0') : std::string(c.text);
+                EXPECT_EQ(clip->Title, expected) << "known field: " << label;
+            }
+        }
     }
 }
 
@@ -526,19 +763,62 @@ TEST(DateTimeOffset, ParsesIso8601AndRefusesWhatIsNotADate) {
         const char* text;
         const char* iso;  // nullptr: does not parse
     } cases[] = {
+        // the offset's forms
         {"2016-03-10T17:44:40+03:00", "2016-03-10T17:44:40+03:00"},
+        {"2016-03-10T17:44:40+0300", "2016-03-10T17:44:40+03:00"},
+        {"2016-03-10T17:44:40+03", "2016-03-10T17:44:40+03:00"},
+        {"2016-03-10T17:44:40-03", "2016-03-10T17:44:40-03:00"},
+        {"2016-03-10T17:44:40-00:30", "2016-03-10T17:44:40-00:30"},
+        {"2016-03-10T17:44:40+14:00", "2016-03-10T17:44:40+14:00"},
         {"2016-03-10T17:44:40Z", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10t17:44:40z", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10T17:44:40", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10T17:44:40+3", nullptr},
+        {"2016-03-10T17:44:40+030", nullptr},
+        {"2016-03-10T17:44:40+03:", nullptr},
+        {"2016-03-10T17:44:40+03:0", nullptr},
+        {"2016-03-10T17:44:40+03:000", nullptr},
+        {"2016-03-10T17:44:40+03:00Z", nullptr},
+        {"2016-03-10T17:44:40+", nullptr},
+        {"2016-03-10T17:44:40Zz", nullptr},
+        {"2016-03-10T17:44:40 +03:00", nullptr},
+        // offsets out of range
+        {"2016-03-10T17:44:40+14:01", nullptr},
+        {"2016-03-10T17:44:40-15", nullptr},
+        {"2016-03-10T17:44:40+03:60", nullptr},
+        {"2016-03-10T17:44:40+99", nullptr},
+        // fractions
         {"2016-03-10T17:44:40.125-0530", "2016-03-10T17:44:40.125-05:30"},
+        {"2016-03-10T17:44:40,5+03", "2016-03-10T17:44:40.5+03:00"},
+        {"2016-03-10T17:44:40.1234567891Z", "2016-03-10T17:44:40.123456789+00:00"},
+        {"2016-03-10T17:44:40.000Z", "2016-03-10T17:44:40+00:00"},
+        {"2016-03-10T17:44:40.Z", nullptr},
+        {"2016-03-10T17:44.5Z", nullptr},
+        // dates and times that do not exist
+        {"2016-02-29T00:00:00Z", "2016-02-29T00:00:00+00:00"},
+        {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00+00:00"},
+        {"2015-02-29T00:00:00Z", nullptr},
+        {"1900-02-29T00:00:00Z", nullptr},
+        {"2017-02-30T00:00:00Z", nullptr},
+        {"2016-04-31T00:00:00+03:00", nullptr},
+        {"2016-12-31T23:59:59+03:00", "2016-12-31T23:59:59+03:00"},
+        {"2016-13-01T00:00:00Z", nullptr},
+        {"2016-00-01T00:00:00Z", nullptr},
+        {"2016-01-00T00:00:00Z", nullptr},
+        {"0000-01-01T00:00:00Z", nullptr},
+        {"2016-03-10T24:00:00Z", nullptr},
+        {"2016-03-10T23:60:00Z", nullptr},
+        {"2016-03-10T23:59:60Z", nullptr},
+        // the other shapes
         {"2016-03-10 17:44:40", "2016-03-10T17:44:40+00:00"},
         {"2016-03-10T17:44", "2016-03-10T17:44:00+00:00"},
         {"2016-03-10", "2016-03-10T00:00:00+00:00"},
-        {"2016-02-29T00:00:00Z", "2016-02-29T00:00:00+00:00"},
-        {"2015-02-29T00:00:00Z", nullptr},
-        {"2016-13-01T00:00:00Z", nullptr},
-        {"2016-03-10T24:00:00Z", nullptr},
-        {"2016-03-10T17:44:40+15:00", nullptr},
-        {"2016-03-10T17:44:40+03:00x", nullptr},
+        {"2016-03-10T", nullptr},
+        {"2016-03-10T17", nullptr},
+        {"2016-3-10", nullptr},
         {"16-03-10", nullptr},
+        {"+2016-03-10", nullptr},
+        {"2016-03-10T17:44:40+03:00x", nullptr},
         {"", nullptr},
     };
     for (const auto& c : cases) {
@@ -548,6 +828,8 @@ TEST(DateTimeOffset, ParsesIso8601AndRefusesWhatIsNotADate) {
         } else {
             ASSERT_TRUE(parsed) << c.text;
             EXPECT_EQ(parsed->ToIso8601(), c.iso) << c.text;
+            // The printed form reads back as the same value.
+            EXPECT_EQ(DateTimeOffset::Parse(parsed->ToIso8601()), parsed) << c.text;
         }
     }
 }

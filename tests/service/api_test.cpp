@@ -350,18 +350,44 @@ TEST_F(ApiTest, ClipRecordsCarryTheWireShape) {
     }
 }
 
-TEST_F(ApiTest, MediaUrlsNameTheHostTheClientUsed) {
-    const std::string localhost = "localhost:" + std::to_string(service->Port());
-    auto res = client->Get("/api/v2/ploks/1001", {{"Host", localhost}});
+// Any client can write any Host header; the links in answers must not follow it.
+TEST_F(ApiTest, UrlsNameTheServicesOwnAddressWhateverTheHostHeader) {
+    for (const std::string& host : {"localhost:" + std::to_string(service->Port()),
+                                    std::string("evil.example"), std::string("evil\"/x")}) {
+        SCOPED_TRACE(host);
+        auto res = client->Get("/api/v2/ploks/1001", {{"Host", host}});
+        ASSERT_TRUE(res);
+        Json clip = Json::parse(res->body);
+        EXPECT_TRUE(clip["file_versions"]["share"]["default"].get<std::string>().starts_with(
+            service->BaseUrl() + "/media/video/"));
+        EXPECT_TRUE(clip["audio_file_url"].get<std::string>().starts_with(service->BaseUrl()));
+    }
+}
+
+TEST(PublicUrlTest, UrlsInAnswersNameThePublicAddress) {
+    SampleServiceOptions options;
+    options.publicUrl = "https://plok.example:8443/";
+    SampleService service(options);
+    service.Start();
+    EXPECT_EQ(service.PublicUrl(), "https://plok.example:8443");
+    httplib::Client client("127.0.0.1", service.Port());
+    auto res = client.Get("/api/v2/timeline/tag/cats?page=1&per_page=3");
     ASSERT_TRUE(res);
-    Json clip = Json::parse(res->body);
-    EXPECT_TRUE(clip["file_versions"]["share"]["default"].get<std::string>().starts_with(
-        "http://" + localhost + "/media/video/"));
-    // A Host header that is no host name falls back to the listening address.
-    res = client->Get("/api/v2/ploks/1001", {{"Host", "evil\"/x"}});
-    ASSERT_TRUE(res);
-    EXPECT_TRUE(Json::parse(res->body)["audio_file_url"].get<std::string>().starts_with(
-        service->BaseUrl()));
+    const Json page = Json::parse(res->body);
+    ASSERT_EQ(page["ploks"].size(), 3u);
+    for (const auto& clip : page["ploks"]) {
+        EXPECT_TRUE(clip["picture"].get<std::string>().starts_with(
+            "https://plok.example:8443/media/images/"));
+    }
+
+    for (const char* bad : {"ftp://plok.example", "https://", "http://a b", "http://x/path",
+                            "http://x?q=1", "plok.example"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(IsValidPublicUrl(bad));
+        SampleServiceOptions refused;
+        refused.publicUrl = bad;
+        EXPECT_THROW(SampleService(refused).Start(), std::runtime_error);
+    }
 }
 
 TEST_F(ApiTest, SearchFindsClipsChannelsAndTags) {

@@ -122,7 +122,8 @@ TEST(SampleServiceProgramTest, RefusesAddressesBeyondLoopback) {
 
 TEST(SampleServiceProgramTest, UsageErrors) {
     for (auto args : {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--listen"},
-                      std::vector<std::string>{"--seed", "x"}}) {
+                      std::vector<std::string>{"--seed", "x"},
+                      std::vector<std::string>{"--public-url", "ftp://plok.example"}}) {
         Program program(args);
         EXPECT_EQ(program.Wait(), 2) << args[0];
     }

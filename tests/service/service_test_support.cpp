@@ -2,22 +2,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace PlokSample::testing {
 
-std::string RawExchange(int port, const std::string& request) {
+namespace {
+
+int Connect(int port) {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) {
         throw std::runtime_error("socket");
     }
-    timeval limit{10, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -26,18 +28,115 @@ std::string RawExchange(int port, const std::string& request) {
         ::close(sock);
         throw std::runtime_error("connect");
     }
-    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string received;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    return sock;
+}
+
+bool SendAll(int sock, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Waits up to `limit` for bytes; appends them. 0 at the close, -1 when the time is up.
+int ReadSome(int sock, std::string& into, std::chrono::milliseconds limit) {
+    pollfd pfd{sock, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) {
+        return -1;
+    }
+    char buffer[16384];
+    ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        return 0;
+    }
+    into.append(buffer, static_cast<std::size_t>(n));
+    return 1;
+}
+
+// The size of the first whole answer in `raw`, or 0 while it is incomplete.
+std::size_t AnswerSize(const std::string& raw) {
+    std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::size_t length = 0;
+    std::size_t at = raw.find("Content-Length: ");
+    if (at != std::string::npos && at < end) {
+        length = std::stoul(raw.substr(at + 16));
+    }
+    return raw.size() >= end + 4 + length ? end + 4 + length : 0;
+}
+
+}  // namespace
+
+std::string RawExchange(int port, const std::string& request) {
+    int sock = Connect(port);
+    std::thread sender([&] { SendAll(sock, request); });
+    std::string received;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (ReadSome(sock, received, left) <= 0) {
             break;
         }
-        received.append(buffer, static_cast<std::size_t>(n));
     }
+    // Unblocks a sender that the service stopped reading from.
+    ::shutdown(sock, SHUT_RDWR);
+    sender.join();
     ::close(sock);
     return received;
+}
+
+Peer::Peer(int port) : _sock(Connect(port)) {}
+
+Peer::~Peer() {
+    ::close(_sock);
+}
+
+bool Peer::Send(std::string_view bytes) {
+    return SendAll(_sock, bytes);
+}
+
+std::string Peer::ReadAnswer(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (AnswerSize(_pending) == 0 && std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (ReadSome(_sock, _pending, left) <= 0) {
+            break;
+        }
+    }
+    std::size_t size = AnswerSize(_pending);
+    std::string answer = size == 0 ? std::move(_pending) : _pending.substr(0, size);
+    _pending = size == 0 ? std::string() : _pending.substr(size);
+    return answer;
+}
+
+bool Peer::ClosedWithin(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string dropped;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int got = ReadSome(_sock, dropped, left);
+        if (got == 0) {
+            return true;
+        }
+        dropped.clear();
+    }
+    return false;
+}
+
+int StatusOf(const std::string& raw) {
+    if (!raw.starts_with("HTTP/1.1 ") || raw.size() < 12) {
+        return 0;
+    }
+    return std::atoi(raw.substr(9, 3).c_str());
 }
 
 TempDir::TempDir() {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -52,8 +54,33 @@ protected:
 };
 
 // Sends `request` on a fresh connection and returns every byte received until the service
-// closes it (or a 10 s safety limit passes).
+// closes it (or a 10 s safety limit passes). The request is sent while the answer is read, so
+// that an answer to a request too large to send at once is not lost.
 std::string RawExchange(int port, const std::string& request);
+
+// A connection driven byte by byte, for peers that misbehave on purpose.
+class Peer {
+public:
+    explicit Peer(int port);  // connects to 127.0.0.1:port
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // False once the service has closed the connection.
+    bool Send(std::string_view bytes);
+    // Reads until one whole answer (head and Content-Length body) is in, the service closes,
+    // or `limit` passes; returns what arrived.
+    std::string ReadAnswer(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether the service closes the connection within `limit`; what arrives meanwhile is dropped.
+    bool ClosedWithin(std::chrono::milliseconds limit);
+
+private:
+    int _sock = -1;
+    std::string _pending;  // bytes read past the last answer
+};
+
+// The status code of a raw answer ("HTTP/1.1 404 Not Found..." gives 404), or 0.
+int StatusOf(const std::string& raw);
 
 // A folder that removes itself.
 class TempDir {

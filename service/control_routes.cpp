@@ -1,0 +1,191 @@
+// Test controls under /_control/ (faults and the request log), and the faults themselves.
+#include "service/detail/service_impl.h"
+
+namespace PlokSample {
+
+using detail::Exchange;
+using detail::HttpReply;
+using detail::Json;
+
+namespace {
+
+constexpr const char* kMalformedBody = "{\"page\":1,\"ploks\":[{\"id\":}]}";
+
+// A JSON object or array of faults as the control route takes them; the message of the first
+// refusal, or nothing.
+std::optional<std::string> ReadFaults(const Json& body, std::vector<Fault>& added) {
+    for (const Json& item : body.is_array() ? body : Json::array({body})) {
+        if (!item.is_object()) {
+            return "a fault is a JSON object";
+        }
+        Fault fault;
+        auto kind = ParseFaultKind(item.value("kind", std::string("status")));
+        if (!kind) {
+            return "unknown fault kind";
+        }
+        fault.kind = *kind;
+        try {
+            fault.routePrefix = item.value("route", std::string());
+            fault.status = item.value("status", 500);
+            fault.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
+            fault.count = item.value("count", 1);
+        } catch (const nlohmann::json::exception&) {
+            return "a fault member has the wrong type";
+        }
+        if (fault.status < 100 || fault.status > 599 || fault.count < 1 ||
+            fault.delay.count() < 0) {
+            return "status, count or delay out of range";
+        }
+        added.push_back(fault);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view FaultKindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Status: return "status";
+        case FaultKind::Delay: return "delay";
+        case FaultKind::TruncatedBody: return "truncated_body";
+        case FaultKind::MalformedBody: return "malformed_body";
+        case FaultKind::EmptyBody: return "empty_body";
+        case FaultKind::DropConnection: return "drop_connection";
+    }
+    return "status";
+}
+
+std::optional<FaultKind> ParseFaultKind(std::string_view name) {
+    for (FaultKind kind :
+         {FaultKind::Status, FaultKind::Delay, FaultKind::TruncatedBody, FaultKind::MalformedBody,
+          FaultKind::EmptyBody, FaultKind::DropConnection}) {
+        if (FaultKindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) {
+    std::lock_guard lock(faultMutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (rawPath.starts_with(it->routePrefix)) {
+            Fault taken = *it;
+            if (--it->count <= 0) {
+                faults.erase(it);
+            }
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+HttpReply SampleService::Impl::FaultReply(const detail::HttpRequest& req, const Fault& fault) {
+    // The server keeps `req` until the delayed reply is done.
+    auto answer = [this, &req, fault] {
+        HttpReply reply;
+        Exchange ex = MakeExchange(req, reply.response);
+        ex.faulted = true;
+        auto& res = reply.response;
+        switch (fault.kind) {
+            case FaultKind::Delay: Route(ex); break;
+            case FaultKind::Status:
+                detail::SendError(res, fault.status, "injected_fault",
+                                  "status " + std::to_string(fault.status) + " on demand");
+                break;
+            case FaultKind::MalformedBody:
+                res.status = 200;
+                res.SetContent(kMalformedBody, detail::kJsonType);
+                break;
+            case FaultKind::EmptyBody:
+                res.status = 200;
+                res.SetContent("", detail::kJsonType);
+                break;
+            case FaultKind::DropConnection:
+                Log(req, 0);
+                reply.then = HttpReply::Then::Drop;
+                return reply;
+            case FaultKind::TruncatedBody: {
+                ex.wholeBody = true;
+                Route(ex);
+                const std::string& body = res.Body();
+                std::string type = res.Header("Content-Type");
+                std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                                   detail::ReasonPhrase(res.status) + "\r\n";
+                if (!type.empty()) {
+                    head += "Content-Type: " + type + "\r\n";
+                }
+                head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                head += "Connection: close\r\n\r\n";
+                head.append(body, 0, body.size() / 2);
+                Log(req, res.status);
+                reply.then = HttpReply::Then::RawAndClose;
+                reply.raw = std::move(head);
+                return reply;
+            }
+        }
+        Log(req, res.status);
+        return reply;
+    };
+    if (fault.delay.count() > 0) {
+        HttpReply later;
+        later.delay = fault.delay;
+        later.afterDelay = answer;
+        return later;
+    }
+    return answer();
+}
+
+void SampleService::Impl::RouteControl(Exchange& ex) {
+    const auto& req = ex.req;
+    auto& res = ex.res;
+    if (!detail::IsLoopbackIp(req.remoteIp) || !detail::IsLoopbackHostHeader(req.Header("Host"))) {
+        detail::SendError(res, 403, "forbidden", "the control routes answer loopback peers only");
+        return;
+    }
+    const std::string& path = ex.target.rawPath;
+    if (path == "/_control/faults" && req.method == "POST") {
+        // A JSON content type keeps a web page from posting here: browsers preflight it.
+        if (!detail::StartsWithNoCase(req.Header("Content-Type"), "application/json")) {
+            detail::SendError(res, 415, "unsupported_media_type", "send application/json");
+            return;
+        }
+        Json body = Json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !(body.is_object() || body.is_array())) {
+            detail::SendError(res, 400, "invalid_request", "the body is no JSON object or array");
+            return;
+        }
+        std::vector<Fault> added;
+        if (auto refusal = ReadFaults(body, added)) {
+            detail::SendError(res, 400, "invalid_request", *refusal);
+            return;
+        }
+        std::lock_guard lock(faultMutex);
+        faults.insert(faults.end(), added.begin(), added.end());
+        detail::SendJson(res, 200, {{"faults", faults.size()}});
+        return;
+    }
+    if (path == "/_control/faults" && req.method == "DELETE") {
+        std::lock_guard lock(faultMutex);
+        faults.clear();
+        detail::SendJson(res, 200, {{"faults", 0}});
+        return;
+    }
+    if (path == "/_control/requests" && (req.method == "GET" || req.method == "DELETE")) {
+        std::lock_guard lock(logMutex);
+        Json entries = Json::array();
+        if (req.method == "GET") {
+            for (const auto& entry : log) {
+                entries.push_back(
+                    {{"method", entry.method}, {"target", entry.target}, {"status", entry.status}});
+            }
+        } else {
+            log.clear();
+        }
+        detail::SendJson(res, 200, entries);
+        return;
+    }
+    detail::SendError(res, 404, "not_found", "no such control route");
+}
+
+}  // namespace PlokSample
