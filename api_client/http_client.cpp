@@ -271,10 +271,22 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
         transfer.origin = Async::WaitingThread::Current();
         transfer.origin->Started();
     }
+    std::shared_ptr<const AnswerObserver> observer;
+    {
+        std::lock_guard lock(_observerMutex);
+        observer = _observer;
+    }
     // From here on `this` may be gone: the client may be destroyed while the request runs.
     co_await Submission{_core.get(), &transfer};
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (observer) (*observer)(transfer.response);
     co_return std::move(transfer.response);
+}
+
+void HttpClient::ObserveAnswers(AnswerObserver observer) {
+    auto shared = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(_observerMutex);
+    _observer = std::move(shared);
 }
 
 void HttpClient::Dispose() {

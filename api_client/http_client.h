@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +110,13 @@ public:
     // reuses them. Any thread.
     std::uint64_t ConnectionsOpened() const;
 
+    // Called with the final answer of every later exchange that gets one (not for a transport
+    // failure), before its task completes, on whichever thread finishes the exchange: for a
+    // program that watches what its service answers. The library itself logs nothing. Empty
+    // removes it.
+    using AnswerObserver = std::function<void(const HttpResponse&)>;
+    void ObserveAnswers(AnswerObserver observer);
+
     // Fails every later request and every request in flight with DisposedClientException.
     // Idempotent; does not wait for the I/O thread. The object stays valid.
     void Dispose();
@@ -116,6 +125,8 @@ public:
 private:
     std::shared_ptr<detail::HttpCore> _core;
     std::thread _ioThread;
+    mutable std::mutex _observerMutex;
+    std::shared_ptr<const AnswerObserver> _observer;
 };
 
 // RFC 3986 percent-encoding of UTF-8 bytes: unreserved characters (A-Z a-z 0-9 - . _ ~) stay,

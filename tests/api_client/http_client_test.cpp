@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -419,6 +420,24 @@ TEST_F(HttpClientTest, AnAnswerThatStallsIsAborted) {
     server.Enqueue(held);
 
     EXPECT_THROW(Send(impatient, Get(server.BaseUrl() + "/stalled")), TransportException);
+}
+
+TEST_F(HttpClientTest, AnObserverSeesEveryFinalAnswerButNoTransportFailure) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    client->ObserveAnswers([&](const HttpResponse& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::to_string(r.status) + " " + r.reasonPhrase);
+    });
+    server.Enqueue(PlokTest::Answer(200, "{}"));
+    server.Enqueue(PlokTest::Answer(503, "{}"));
+    EXPECT_EQ(Send(*client, Get("a")).status, 200);
+    EXPECT_EQ(Send(*client, Get("b")).status, 503);
+    EXPECT_THROW(Send(*client, Get("http://127.0.0.1:1/")), TransportException);
+    client->ObserveAnswers({});
+    Send(*client, Get("c"));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(seen, ElementsAre("200 OK", "503 Service Unavailable"));
 }
 
 TEST_F(HttpClientTest, DisposeFailsLaterRequestsThroughTheTask) {
