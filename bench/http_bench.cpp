@@ -51,6 +51,11 @@ using Page = std::shared_ptr<PlokApi::Model::Timeline>;
 constexpr auto kRoundTime = std::chrono::milliseconds(1500);
 constexpr int kRounds = 3;
 constexpr int kInFlight = 64;
+#ifdef PLOK_MIMALLOC
+constexpr const char* kAllocator = "mimalloc";
+#else
+constexpr const char* kAllocator = "the C library's";
+#endif
 constexpr const char* kTarget =
     "/api/v2/timeline/tag/cats?page=1&per_page=25&order_by=newest_popular";
 
@@ -521,8 +526,9 @@ int main(int argc, char** argv) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port);
     curl_global_init(CURL_GLOBAL_ALL);
     std::printf(
-        "page: %zu bytes; server: cpp-httplib in a child process on %s; %d rounds of %.1f s\n",
-        page.size(), host.c_str(), kRounds, kRoundTime.count() / 1000.0);
+        "page: %zu bytes; server: cpp-httplib in a child process on %s; %d rounds of %.1f s; "
+        "allocator: %s\n",
+        page.size(), host.c_str(), kRounds, kRoundTime.count() / 1000.0, kAllocator);
 
     std::vector<Mode> modes = PlainModes(host);
     Select(modes, only);
