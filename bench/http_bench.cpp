@@ -360,6 +360,12 @@ double Ratio(const std::vector<Mode>& modes, const std::string& a, const std::st
     return rate(a) / rate(b);
 }
 
+simdjson::dom::element ParsedPage(simdjson::dom::parser& parser, const std::string& body) {
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root)) throw std::runtime_error("bad page");
+    return root;
+}
+
 Page CheckedPage(Page page) {
     if (!page || !page->Ploks || page->Ploks->size() != 25) throw std::runtime_error("bad page");
     return page;
@@ -396,12 +402,7 @@ std::vector<Mode> PlainModes(const std::string& host) {
     modes.push_back({"b", "easy handle + simdjson DOM", [url] {
                          Easy easy(url);
                          simdjson::dom::parser parser;
-                         return Measure(1, [&] {
-                             simdjson::dom::element root;
-                             if (parser.parse(easy.Fetch()).get(root)) {
-                                 throw std::runtime_error("bad page");
-                             }
-                         });
+                         return Measure(1, [&] { ParsedPage(parser, easy.Fetch()); });
                      }});
     modes.push_back({"b2", "easy handle + our decoder into the records", [url] {
                          Easy easy(url);
@@ -414,11 +415,8 @@ std::vector<Mode> PlainModes(const std::string& host) {
                          Easy easy(url);
                          simdjson::dom::parser parser;
                          return Measure(1, [&] {
-                             simdjson::dom::element root;
-                             if (parser.parse(easy.Fetch()).get(root)) {
-                                 throw std::runtime_error("bad page");
-                             }
-                             CheckedPage(Fill::Object<PlokApi::Model::Timeline>(root));
+                             CheckedPage(Fill::Object<PlokApi::Model::Timeline>(
+                                 ParsedPage(parser, easy.Fetch())));
                          });
                      }});
     modes.push_back({"c", "facade, 64 in flight", [host] {
@@ -452,10 +450,7 @@ std::vector<Mode> PlainModes(const std::string& host) {
                                      curl_multi_remove_handle(multi, done);
                                      for (auto& easy : easies) {
                                          if (easy->handle != done) continue;
-                                         simdjson::dom::element root;
-                                         if (parser.parse(easy->body).get(root)) {
-                                             throw std::runtime_error("bad page");
-                                         }
+                                         ParsedPage(parser, easy->body);
                                      }
                                  }
                                  if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
