@@ -19,7 +19,7 @@
 
 #include "async/executor.h"
 #include "engine/mpris/mpris_server.h"
-#include "tests/support/mpris_peer.h"
+#include "tests/support/mpris_clients.h"
 #include "tests/support/process.h"
 #include "tests/support/session_bus.h"
 
@@ -105,24 +105,16 @@ State PlayingClip() {
     return state;
 }
 
-struct PlayerctlResult {
-    int exitCode;
-    std::string out;
-};
+using PlokTest::PlayerctlResult;
 
 class MprisTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.Running()) << bus.Problem(); }
 
     PlayerctlResult Playerctl(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/playerctl");
-        PlokTest::ProcessOptions options;
-        options.environment = {bus.Environment()};
-        options.timeout = Patience;
-        PlokTest::ProcessResult result = PlokTest::RunProcess(args, options);
-        EXPECT_EQ(result.err, "") << "playerctl " << args[1];
-        if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-        return {result.exitCode, result.out};
+        PlayerctlResult result = PlokTest::Playerctl(bus, args);
+        EXPECT_EQ(result.err, "") << "playerctl " << args[0];
+        return result;
     }
 
     PlokTest::SessionBus bus;

@@ -6,8 +6,21 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace PlokTest {
+
+class SessionBus;
+
+struct PlayerctlResult {
+    int exitCode = -1;
+    std::string out;  // without its last line end
+    std::string err;
+};
+
+// `playerctl ARGS...` (Debian package playerctl) on the test's own bus; bounded by a generous
+// time-out that only a hang reaches.
+PlayerctlResult Playerctl(const SessionBus& bus, std::vector<std::string> args);
 
 // Renders the next complete value of a message as text: strings quoted, variants with their
 // signature, arrays in [], dictionaries in {}. Throws std::runtime_error on a value it cannot

@@ -1,11 +1,24 @@
-#include "tests/support/mpris_peer.h"
+#include "tests/support/mpris_clients.h"
 
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/process.h"
+#include "tests/support/session_bus.h"
+
 namespace PlokTest {
+
+PlayerctlResult Playerctl(const SessionBus& bus, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/playerctl");
+    ProcessOptions options;
+    options.environment = {bus.Environment()};
+    options.timeout = std::chrono::seconds(30);
+    ProcessResult result = RunProcess(args, options);
+    if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+    return {result.exitCode, std::move(result.out), std::move(result.err)};
+}
 
 namespace {
 
