@@ -134,14 +134,6 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
     EXPECT_EQ(Render(App::MprisStateOf(loud, true)), "Stopped volume=0.35 muted can:");
 }
 
-// Whether a PropertiesChanged that holds `text` comes (those before it are passed over).
-bool Told(Peer& peer, const std::string& text) {
-    while (auto change = peer.NextChange()) {
-        if (change->find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // The main scene on the sim platform with the channel on the test's bus.
 class ChannelOnTheBus : public testing::Test {
 protected:
@@ -250,10 +242,10 @@ TEST_F(ChannelOnTheBus, PlayerctlSteersTheChannelThroughTheFrameLoop) {
     sim.Step();
     EXPECT_EQ(Ploks().plokNum, step + 1);
     EXPECT_EQ(control->Snapshot().mode, Mode::Noise);
-    EXPECT_TRUE(Told(peer, "\"Metadata\": a{sv} {}")) << "no PropertiesChanged for the noise";
+    EXPECT_TRUE(peer.AwaitChange("\"Metadata\": a{sv} {}")) << "no PropertiesChanged for the noise";
     ASSERT_TRUE(RunUntilMode(Mode::Playing));
     EXPECT_NE(TrackPath(), before);
-    EXPECT_TRUE(Told(peer, "\"mpris:trackid\": o " + TrackPath()))
+    EXPECT_TRUE(peer.AwaitChange("\"mpris:trackid\": o " + TrackPath()))
         << "no PropertiesChanged for the next clip";
 
     // Volume: a level above silence also ends the mute, which a remote cannot see or undo.

@@ -42,7 +42,7 @@ struct Item {
     std::string trackid, title, artist, url, artUrl, length;
 };
 
-class ChannelOnTheBus : public testing::Test {
+class PlokChannelOnTheBus : public testing::Test {
 protected:
     void SetUp() override {
         if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
@@ -100,6 +100,11 @@ protected:
     std::string AwaitStatus(const std::string& status) {
         return Await({"status"}, [&](const std::string& s) { return s == status; });
     }
+    // A command, and the status it leads to.
+    void Steer(const std::string& command, const std::string& status) {
+        Run({command});
+        AwaitStatus(status);
+    }
     std::string Run(std::vector<std::string> args) {
         auto result = Playerctl(args);
         EXPECT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
@@ -156,6 +161,14 @@ protected:
         EXPECT_TRUE(fetched) << media.stem;
     }
 
+    // The first clip, once it is on the bus; the one the player opens.
+    Item AwaitPlaying() {
+        AwaitStatus("Playing");
+        const Item item = AwaitItem();
+        ExpectTheClipOf(item);
+        return item;
+    }
+
     PlokTest::SessionBus bus;
     DesktopTest::TempDir dir;
     std::unique_ptr<PlokSample::SampleService> service;
@@ -171,25 +184,21 @@ double LongestCountdown(const std::string& lengthMicroseconds) {
     return play / 0.1 * 0.08;
 }
 
-TEST_F(ChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
+TEST_F(PlokChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
     Start({"--headless", "--feed", "tag", "--tag", "sport"}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
     Await({"--list-all"}, [](const std::string& s) { return s == "plok_channel"; });
-    AwaitStatus("Playing");
-    const Item first = AwaitItem();
-    ExpectTheClipOf(first);
+    AwaitPlaying();
     Peer peer(bus.Address());
     EXPECT_EQ(peer.Get(Peer::Root, "CanRaise"), "b false");
     EXPECT_EQ(peer.Get(Peer::Root, "Identity"), "s \"plok channel\"");
 
     // Paused, the clip stays for longer than its whole play time could last.
-    Run({"pause"});
-    AwaitStatus("Paused");
+    Steer("pause", "Paused");
     const Item held = AwaitItem();  // paused in the noise, the next clip waits on the panel
     std::this_thread::sleep_for(std::chrono::duration<double>(LongestCountdown(held.length) + 1));
     EXPECT_EQ(Run({"status"}), "Paused");
     EXPECT_EQ(AwaitItem().trackid, held.trackid) << "the countdown went on while paused";
-    Run({"play"});
-    AwaitStatus("Playing");
+    Steer("play", "Playing");
 
     // Next: another clip at once, and the bus's clients are told.
     peer.Watch();
@@ -198,14 +207,10 @@ TEST_F(ChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
     const Item next = AwaitItem(before);
     ExpectTheClipOf(next);
     const std::string path = next.trackid.substr(1, next.trackid.size() - 2);
-    bool told = false;
-    while (auto change = peer.NextChange()) {
-        if ((told = change->find("\"mpris:trackid\": o " + path) != std::string::npos)) break;
-    }
-    EXPECT_TRUE(told) << "no PropertiesChanged for the next clip";
+    EXPECT_TRUE(peer.AwaitChange("\"mpris:trackid\": o " + path))
+        << "no PropertiesChanged for the next clip";
 
-    Run({"stop"});
-    AwaitStatus("Stopped");
+    Steer("stop", "Stopped");
     EXPECT_EQ(peer.Call(Peer::Root, "Quit"), "");
     const auto result = Ended();
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -214,28 +219,23 @@ TEST_F(ChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
 }
 
 // Once in a window: the same controls, with sound (Volume) and Raise.
-TEST_F(ChannelOnTheBus, InAWindowUnderXvfbWithRaise) {
+TEST_F(PlokChannelOnTheBus, InAWindowUnderXvfbWithRaise) {
     DesktopTest::Xvfb xvfb;
     ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
     Start({"--feed", "tag", "--tag", "sport"}, {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11"},
           {"WAYLAND_DISPLAY"});
-    AwaitStatus("Playing");
-    const Item first = AwaitItem();
-    ExpectTheClipOf(first);
+    const Item first = AwaitPlaying();
     Peer peer(bus.Address());
     EXPECT_EQ(peer.Get(Peer::Root, "CanRaise"), "b true");
     EXPECT_EQ(peer.Call(Peer::Root, "Raise"), "");
 
-    Run({"play-pause"});
-    AwaitStatus("Paused");
-    Run({"play-pause"});
-    AwaitStatus("Playing");
+    Steer("play-pause", "Paused");
+    Steer("play-pause", "Playing");
     Run({"volume", "0.4"});
     Await({"volume"}, [](const std::string& s) { return std::stod(s) == 0.4; });
     Run({"next"});
     ExpectTheClipOf(AwaitItem(first.trackid));
-    Run({"stop"});
-    AwaitStatus("Stopped");
+    Steer("stop", "Stopped");
 
     EXPECT_EQ(peer.Call(Peer::Root, "Quit"), "");
     const auto result = Ended();
@@ -244,7 +244,7 @@ TEST_F(ChannelOnTheBus, InAWindowUnderXvfbWithRaise) {
 }
 
 // Without a session bus the channel says so once and plays as before.
-TEST(ChannelWithoutABus, SaysSoOnceAndPlaysAsBefore) {
+TEST(PlokChannelWithoutABus, SaysSoOnceAndPlaysAsBefore) {
     if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
     PlokSample::SampleServiceOptions serviceOptions;
     serviceOptions.mediaDir = PlokSample::DefaultMediaDir();

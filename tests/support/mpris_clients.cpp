@@ -187,6 +187,13 @@ std::optional<std::string> MprisPeer::NextChange(std::chrono::milliseconds limit
     return change;
 }
 
+bool MprisPeer::AwaitChange(const std::string& text, std::chrono::milliseconds limit) {
+    while (auto change = NextChange(limit)) {
+        if (change->find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 int MprisPeer::OnChange(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<MprisPeer*>(userdata);
     std::string interface = RenderBusValue(m);

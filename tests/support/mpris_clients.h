@@ -73,6 +73,10 @@ public:
     // `limit` gives nullopt.
     std::optional<std::string> NextChange(
         std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Whether a PropertiesChanged that holds `text` comes within `limit` of each change before
+    // it; those before it are passed over.
+    bool AwaitChange(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     static int OnChange(sd_bus_message* m, void* userdata, sd_bus_error*);
