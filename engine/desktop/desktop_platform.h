@@ -22,10 +22,10 @@ namespace Engine::Desktop {
 // A key and the controls it works: the first of them that is shown (a button is clicked, a
 // switch flipped), or instead an action of the program's own, run while `available` says so
 // (always when empty). `key` is an SDL key name ("Space", "Return", "Escape", "T", "Right",
-// "?"), optionally prefixed by "Ctrl+". Plain keys are not taken from a text field that has
-// the focus. The first shortcut of a key that works wins; where none does, F toggles the full
-// screen while a video or noise screen shows. F11 always does, Escape leaves it first, and "?"
-// shows every key that works.
+// "?", the media keys "AudioPlay", "AudioNext", "AudioStop"), optionally prefixed by "Ctrl+".
+// Plain keys are not taken from a text field that has the focus; media keys are. The first shortcut
+// of a key that works wins; where none does, F toggles the full screen while a video or noise
+// screen shows. F11 always does, Escape leaves it first, and "?" shows every key that works.
 struct Shortcut {
     std::string key;
     std::vector<std::string> controls;
@@ -128,6 +128,8 @@ public:
     std::pair<int, int> WindowSize() const;
     void SetFullscreen(bool on);
     bool Fullscreen() const;
+    // In a window: brings it to the front (restored, if it was minimised). Main thread.
+    void Raise();
     std::uint64_t DrawnFrames() const;
     std::vector<std::string> CurrentNotices() const;
 
