@@ -179,6 +179,7 @@ struct Submission {
         detail::Transfer* own = transfer;
         if (core->Submit(own)) return true;
         own->failure = std::make_exception_ptr(DisposedClientException());
+        if (own->origin) own->origin->Finished();  // it never went out
         return false;
     }
     void await_resume() const noexcept {}
@@ -266,14 +267,34 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
     // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
     // one, all that follows the request would run on the I/O thread and hold up its other requests.
     transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;
+    if (transfer.resumeOnCompletionThread) {
+        transfer.origin = Async::WaitingThread::Current();
+        transfer.origin->Started();
+    }
+    std::shared_ptr<const AnswerObserver> observer;
+    {
+        std::lock_guard lock(_observerMutex);
+        observer = _observer;
+    }
     // From here on `this` may be gone: the client may be destroyed while the request runs.
     co_await Submission{_core.get(), &transfer};
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (observer) (*observer)(transfer.response);
     co_return std::move(transfer.response);
+}
+
+void HttpClient::ObserveAnswers(AnswerObserver observer) {
+    auto shared = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(_observerMutex);
+    _observer = std::move(shared);
 }
 
 void HttpClient::Dispose() {
     _core->Dispose();
+}
+
+std::uint64_t HttpClient::ConnectionsOpened() const {
+    return _core->ConnectionsOpened();
 }
 
 bool HttpClient::IsDisposed() const {

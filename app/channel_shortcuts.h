@@ -1,16 +1,47 @@
 #pragma once
 
-// The keys of plok-channel's window, by the names of the main scene's controls. For main() and
-// the window's tests; the app itself knows no platform.
+// The keys of plok-channel's window, by the names of the main scene's controls and the channel
+// control's actions. For main() and the window's tests; the app itself knows no platform.
 
 #include <vector>
 
+#include "app/channel_control.h"
 #include "engine/desktop/desktop_platform.h"
 
 namespace App {
 
-inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts() {
-    return {
+// `control` points at where the channel control will be once it is attached (null: the keys of
+// the menus and the pause panel only).
+inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts(
+    ChannelControl* const* control = nullptr) {
+    using Engine::Desktop::Shortcut;
+    std::vector<Shortcut> keys;
+    auto act = [control](void (ChannelControl::*action)()) {
+        return [control, action] {
+            if (*control != nullptr) ((*control)->*action)();
+        };
+    };
+    auto when = [control](bool (*test)(const ChannelControl&)) {
+        return [control, test] { return *control != nullptr && test(**control); };
+    };
+    auto always = [](const ChannelControl&) { return true; };
+    auto retrying = [](const ChannelControl& c) { return c.Snapshot().retryPending; };
+    auto inChannel = [](const ChannelControl& c) { return c.InChannel(); };
+    auto playing = [](const ChannelControl& c) {
+        return c.Snapshot().mode == ChannelControl::Mode::Playing ||
+               c.Snapshot().mode == ChannelControl::Mode::Noise;
+    };
+    if (control != nullptr) {
+        // While the channel waits to try the service again, a key tries at once.
+        for (const char* key : {"Space", "Return", "Right", "N", "AudioPlay", "AudioNext"}) {
+            keys.push_back({key,
+                            {},
+                            key[0] == 'S' ? "Space retry now" : "",
+                            act(&ChannelControl::RetryNow),
+                            when(retrying)});
+        }
+    }
+    const std::vector<Shortcut> menus = {
         {"T", {"TagButton"}, "T tag"},
         {"F", {"FreshButton"}, "F fresh"},
         {"R", {"RandomButton"}, "R random"},
@@ -20,11 +51,39 @@ inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts() {
         {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
         {"R", {"RandomToggle"}, ""},
         {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
+        {"AudioPlay", {"ResumeButton", "PauseButton"}, ""},
         {"Escape", {"PauseMenuButton"}, "Esc menu"},
         {"S", {"ShareButton"}, "S share"},
         {"O", {"OpenUrlButton"}, "O open"},
         {"D", {"DownloadButton"}, "D download"},
     };
+    keys.insert(keys.end(), menus.begin(), menus.end());
+    if (control == nullptr) return keys;
+    const std::vector<Shortcut> channel = {
+        {"Right", {}, "→ next", act(&ChannelControl::Next), when(inChannel)},
+        {"N", {}, "", act(&ChannelControl::Next), when(inChannel)},
+        {"AudioNext", {}, "", act(&ChannelControl::Next), when(inChannel)},
+        // From the pause panel too, where Esc is its Main menu.
+        {"AudioStop", {}, "", act(&ChannelControl::Stop), when(inChannel)},
+        {"Escape", {}, "Esc menu", act(&ChannelControl::Stop), when(playing)},
+        {"M", {}, "M mute", act(&ChannelControl::ToggleMute), when(always)},
+        {"9",
+         {},
+         "9/0 volume",
+         [control] {
+             if (*control) (*control)->ChangeVolume(-ChannelControl::VolumeStep);
+         }},
+        {"0",
+         {},
+         "",
+         [control] {
+             if (*control) (*control)->ChangeVolume(ChannelControl::VolumeStep);
+         }},
+        {"Q", {}, "Q quit", act(&ChannelControl::Quit), when(always)},
+        {"Ctrl+Q", {}, "", act(&ChannelControl::Quit), when(always)},
+    };
+    keys.insert(keys.end(), channel.begin(), channel.end());
+    return keys;
 }
 
 }  // namespace App

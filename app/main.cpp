@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,12 +17,16 @@
 #include <vector>
 
 #include "api_client/service_host.h"
+#include "app/channel_control.h"
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "service/sample_service.h"
+#if PLOK_CHANNEL_MPRIS
+#include "app/channel_mpris.h"
+#endif
 
 namespace {
 
@@ -46,9 +51,22 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --seconds N         quit after N seconds (default: run until the window is closed)
 
 Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
-Esc menu, Ctrl+R random order (feed menus); Space pause and resume; S share, O open in the
-browser, D download, Esc main menu (pause panel); O on the diagnostic screen. The log goes
-to standard error in a window.
+Esc menu, Ctrl+R random order (feed menus); Space pause and resume, Right or N next clip,
+Esc main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
+panel); everywhere F11 (and F where no menu takes it, or a double-click) full screen, M mute,
+9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The keyboard's
+media keys play/pause, next and stop work as Space, Right and Esc. The window keeps
+its size for the next run. The log goes to standard error in a window; headless, the
+channel's status lines (the service cannot be reached, ...) go there too.
+
+With a session bus, the main screen is a media player there (MPRIS 2, as
+org.mpris.MediaPlayer2.plok_channel), in a window and headless: the desktop's media keys
+and sound menu steer it, and so does playerctl from another terminal:
+  playerctl --player=plok_channel play-pause    (or play, pause, next, stop)
+  playerctl --player=plok_channel metadata      (the clip on screen: title, channel, link)
+  playerctl --player=plok_channel status        (Playing, Paused, or Stopped in the menus)
+  playerctl --player=plok_channel volume 0.5    (in a window)
+Without a bus it says so once on standard error and plays on.
 
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
@@ -151,18 +169,24 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
+std::filesystem::path Home() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home == '/' ? std::filesystem::path(home)
+                                           : std::filesystem::current_path();
+}
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path ConfigHome() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return config != nullptr && *config == '/' ? std::filesystem::path(config) : Home() / ".config";
+}
+
 // $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
 std::filesystem::path DefaultStorage() {
     if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && *dir == '/')
         return dir;
-    const char* homeText = std::getenv("HOME");
-    const std::filesystem::path home = homeText != nullptr && *homeText == '/'
-                                           ? std::filesystem::path(homeText)
-                                           : std::filesystem::current_path();
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::filesystem::path configDir =
-        config != nullptr && *config == '/' ? std::filesystem::path(config) : home / ".config";
-    std::ifstream dirs(configDir / "user-dirs.dirs");
+    const std::filesystem::path home = Home();
+    std::ifstream dirs(ConfigHome() / "user-dirs.dirs");
     for (std::string line; std::getline(dirs, line);) {
         constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
         if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
@@ -206,8 +230,24 @@ int Run(const Options& options) {
     Engine::Desktop::DesktopOptions desktop;
     desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
     desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
-    desktop.shortcuts = App::ChannelShortcuts();
+    // The keys reach the engine and the channel control once they exist.
+    Engine::Engine* running = nullptr;
+    App::ChannelControl* control = nullptr;
+    std::string lastStatus;
+    if (options.screen == "diagnostic") {
+        auto quit = [&running] {
+            if (running != nullptr) running->RequestQuit();
+        };
+        desktop.shortcuts = {{"O", {"OpenUrlButton"}, "O open"},
+                             {"Q", {}, "Q quit", quit},
+                             {"Ctrl+Q", {}, "", quit}};
+    } else {
+        desktop.shortcuts = App::ChannelShortcuts(&control);
+    }
     desktop.videoCaption = "TitleText";
+    desktop.overlayControls = {"PauseButton"};
+    desktop.statusLines = {"StatusText"};
+    desktop.windowSettings = ConfigHome() / "plok" / "plok-channel-window";
     // For tests and documentation: a picture of the window as it was when the loop ended.
     if (const char* shot = std::getenv("PLOK_SCREENSHOT"); shot != nullptr && *shot != '\0') {
         desktop.screenshotOnQuit = shot;
@@ -230,6 +270,7 @@ int Run(const Options& options) {
     }
     Engine::Desktop::DesktopPlatform& platform = *platformOwner;
     Engine::Engine engine(platform.GetPlatform());
+    running = &engine;
 
     App::SceneSettings settings;
     settings.advertInterval = options.adsInterval;
@@ -242,8 +283,19 @@ int Run(const Options& options) {
                            .GetComponent<App::Test>();
         if (options.tag) screen->teg(*options.tag);
         screen->random = options.random;
+        App::HandleUnobservedFailures(engine);
     } else {
         App::BuildMainScene(engine, settings);
+        control = &App::ChannelControl::Attach(engine);
+        if (headless) {
+            // The status lines that a window shows, once per change, beside the log. (The event
+            // calls a copy of its listener: what it remembers lives out here.)
+            control->onChange.AddListener([&lastStatus](const App::ChannelControl::State& state) {
+                if (state.status == lastStatus) return;
+                lastStatus = state.status;
+                if (!lastStatus.empty()) std::cerr << "plok-channel: " << lastStatus << std::endl;
+            });
+        }
         if (options.feed || options.tag || options.random) {
             const std::string feed = options.feed.value_or("tag");
             platform.QueueClick(FeedButton(feed));
@@ -253,9 +305,20 @@ int Run(const Options& options) {
         }
     }
 
+#if PLOK_CHANNEL_MPRIS
+    // With a session bus, the desktop's media controls (and playerctl) steer the channel.
+    std::unique_ptr<App::ChannelMpris> mpris;
+    if (control != nullptr) {
+        App::ChannelMprisOptions bus;
+        bus.sound = !headless;
+        if (!headless) bus.raise = [&platform] { platform.Raise(); };
+        mpris = App::ChannelMpris::Start(*control, std::move(bus), std::cerr, "plok-channel");
+    }
+#endif
     platform.QuitOnSignals();
     if (options.seconds) platform.QuitAfter(std::chrono::duration<double>(*options.seconds));
     engine.Run();
+    control = nullptr;
     return 0;
 }
 

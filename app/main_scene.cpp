@@ -20,9 +20,9 @@ namespace App {
 
 namespace {
 
-// A portrait phone screen: the video area at the top, the title under it, the menus below.
-constexpr Engine::Rect VideoArea{0.0f, 0.08f, 1.0f, 0.5f};
-constexpr Engine::Rect TitleArea{0.05f, 0.6f, 0.9f, 0.06f};
+// The video fills the screen; the title, the pause button and the menus lie over it.
+constexpr Engine::Rect VideoArea{0.0f, 0.0f, 1.0f, 1.0f};
+constexpr Engine::Rect TitleArea{0.04f, 0.79f, 0.92f, 0.075f};
 
 Engine::SceneObject& Element(Engine::World& world, Engine::SceneObject& parent, std::string name,
                              Engine::Rect rect) {
@@ -71,7 +71,7 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
 
         // The main menu: one button per feed kind, each opening its feed menu.
         Engine::SceneObject& categories =
-            Element(world, app, "CategoryButtons", {0.1f, 0.68f, 0.8f, 0.3f});
+            Element(world, app, "CategoryButtons", {0.1f, 0.3f, 0.8f, 0.42f});
         categories.AddComponent<Engine::Panel>();
         ui.categoryButtons = &categories;
         struct Kind {
@@ -99,37 +99,37 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         }
 
         // The feed menus.
-        auto& tagField = Element(world, app, "TagField", {0.1f, 0.68f, 0.8f, 0.07f})
+        auto& tagField = Element(world, app, "TagField", {0.1f, 0.36f, 0.8f, 0.07f})
                              .AddComponent<Engine::InputField>();
-        tagField.placeholder = "tag";
+        tagField.placeholder = "tag (empty plays " + ploks.teg() + ")";
         tagField.onValueChanged.AddListener([&ploks](const std::string& text) { ploks.teg(text); });
         ui.tagField = &tagField.GetSceneObject();
 
-        auto& randomToggle = Element(world, app, "RandomToggle", {0.1f, 0.77f, 0.8f, 0.06f})
+        auto& randomToggle = Element(world, app, "RandomToggle", {0.1f, 0.45f, 0.8f, 0.06f})
                                  .AddComponent<Engine::Toggle>();
         randomToggle.label = "Random order";
         randomToggle.isOn = ploks.isRandom();
         randomToggle.onValueChanged.AddListener([&ploks](bool on) { ploks.isRandom(on); });
         ui.randomToggle = &randomToggle.GetSceneObject();
 
-        auto& play = AddButton(world, app, "PlayButton", "Play", {0.1f, 0.86f, 0.38f, 0.08f});
+        auto& play = AddButton(world, app, "PlayButton", "Play", {0.1f, 0.55f, 0.38f, 0.08f});
         play.onClick.AddListener([&ui] {
             ui.ChooseMenu("NOMENU");
             ui.StartLoop();
         });
         ui.playButton = &play.GetSceneObject();
 
-        auto& menu = AddButton(world, app, "MenuButton", "Menu", {0.52f, 0.86f, 0.38f, 0.08f});
+        auto& menu = AddButton(world, app, "MenuButton", "Menu", {0.52f, 0.55f, 0.38f, 0.08f});
         menu.onClick.AddListener([&ui] { ui.ChooseMenu("MAINMENU"); });
         ui.menuButton = &menu.GetSceneObject();
 
         // While a clip plays: pause, and the panel that pausing opens.
         Engine::SceneObject& pausePanel =
-            Element(world, app, "PausePanel", {0.1f, 0.62f, 0.8f, 0.36f});
+            Element(world, app, "PausePanel", {0.1f, 0.36f, 0.8f, 0.36f});
         pausePanel.AddComponent<Engine::Panel>();
         ui.pausePanel = &pausePanel;
 
-        auto& pause = AddButton(world, app, "PauseButton", "Pause", {0.35f, 0.88f, 0.3f, 0.08f});
+        auto& pause = AddButton(world, app, "PauseButton", "Pause", {0.35f, 0.89f, 0.3f, 0.07f});
         pause.onClick.AddListener([&player, &pausePanel] {
             player.Pause(true);
             pausePanel.SetActive(true);

@@ -1,23 +1,41 @@
 // channel_bench: how soon the headless player shows its first clip after StartLoop, and how
 // long the gap between two clips is, against the sample service on loopback; beside mpv alone
-// opening the same media file and one bare page fetch, measured in the same run.
+// opening the same media file and one bare page fetch, measured in the same run. Then, in an X
+// server of its own, the CPU that plok-channel's window takes on its idle main menu and while
+// a clip plays, beside the mpv program showing the same clip in a window of the same size.
+#include <fcntl.h>
 #include <mpv/client.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api_client/model/plok.h"
+#include "api_client/model/timeline.h"
+#include "api_client/plok_service.h"
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/ui.h"
+#include "async/sync_wait.h"
 #include "engine/curl_web_transport.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 #include "service/sample_service.h"
+#include "tests/desktop/desktop_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -67,6 +85,174 @@ double MpvAlone(const std::string& url) {
     }
     mpv_terminate_destroy(mpv);
     return elapsed;
+}
+
+// A child process whose output goes to a file, and the processor time it has used.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+          const std::filesystem::path& output)
+        : _output(output) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            _pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (_pid <= 0) return;
+        kill(_pid, SIGTERM);
+        int status = 0;
+        waitpid(_pid, &status, 0);
+    }
+    bool Started() const { return _pid > 0; }
+    // User and system seconds so far.
+    double CpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::stod(field);
+            if (i == 15) system = std::stod(field);
+        }
+        return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Waits until the output holds `text`; false after `limit`.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            std::ifstream in(_output);
+            std::string all((std::istreambuf_iterator<char>(in)), {});
+            if (all.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t _pid = -1;
+    std::filesystem::path _output;
+};
+
+// Percent of one core that the child uses over `seconds`.
+double CpuPercent(const Child& child, double seconds) {
+    const double before = child.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (child.CpuSeconds() - before) / seconds * 100;
+}
+
+std::string Range(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%5.1f%% (%.1f-%.1f)", Median(v), v.front(), v.back());
+    return text;
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+void WindowCost(PlokSample::SampleService& service) {
+    std::printf(
+        "channel_bench: CPU of plok-channel's window, in an Xvfb of 1280x720 (%% of one core,"
+        " median (min-max) of 3 runs)\n");
+    DesktopTest::Xvfb xvfb;
+    if (!xvfb.Running()) {
+        std::printf("  skipped: %s\n", xvfb.Problem().c_str());
+        return;
+    }
+    DesktopTest::TempDir dir;
+    const std::vector<std::string> environment = {
+        "DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+        "XDG_CONFIG_HOME=" + (dir.Path() / "config").string()};
+    // The first clip of a tag whose clip plays long enough to be measured while it plays.
+    std::string tag, url;
+    {
+        Async::ScopedCurrentExecutor none(nullptr);
+        PlokApi::PlokService client(std::string(), service.HostPort());
+        for (const char* t : {"music", "dance", "food", "travel", "nature", "gaming", "dogs",
+                              "cats", "memes", "funny", "sport"}) {
+            auto page = Async::SyncWait(
+                client.Timelines()->GetTagFeedTimelineAsync(t, 1, 25, "newest_popular"));
+            if (!page || !page->Ploks || page->Ploks->size() < 2) continue;
+            const auto& clip = page->Ploks->at(1);
+            if (!clip->Duration || std::stod(*clip->Duration) < 11 || !clip->FileVersions ||
+                !clip->FileVersions->share || !clip->FileVersions->share->Url) {
+                continue;
+            }
+            tag = t;
+            url = *clip->FileVersions->share->Url;
+            break;
+        }
+    }
+    std::vector<double> idle, playing, mpv;
+    for (int run = 0; run < 3; ++run) {
+        {
+            Child channel({PLOK_CHANNEL, "--host", service.HostPort(), "--seconds", "12"},
+                          environment, dir.Path() / "idle.log");
+            if (!channel.Started() ||
+                !channel.WaitFor("System manager started", std::chrono::seconds(10))) {
+                std::printf("  skipped: plok-channel did not start\n");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            idle.push_back(CpuPercent(channel, 6));
+        }
+        if (tag.empty()) continue;
+        {
+            Child channel({PLOK_CHANNEL, "--host", service.HostPort(), "--feed", "tag", "--tag",
+                           tag, "--seconds", "30"},
+                          environment, dir.Path() / "playing.log");
+            if (!channel.WaitFor("Video prepared in", std::chrono::seconds(15))) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            playing.push_back(CpuPercent(channel, 6));
+        }
+        if (!OnPath("mpv")) continue;
+        {
+            Child player({"mpv", "--vo=x11", "--no-audio", "--no-config", "--loop-file=inf",
+                          "--geometry=364x648", url},
+                         environment, dir.Path() / "mpv.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            mpv.push_back(CpuPercent(player, 6));
+        }
+    }
+    std::printf("  idle main menu                                %s  (goal: below 5%%)\n",
+                Range(idle).c_str());
+    if (playing.empty()) {
+        std::printf("  playing: skipped (no clip of 11 s or more came on screen)\n");
+        return;
+    }
+    std::printf("  playing a clip (tag %s, 364x648)             %s\n", tag.c_str(),
+                Range(playing).c_str());
+    if (mpv.empty()) {
+        std::printf("  mpv --vo=x11: skipped (no mpv program; Debian package mpv)\n");
+        return;
+    }
+    std::printf("  mpv --vo=x11 --no-audio, same clip and size  %s\n", Range(mpv).c_str());
+    std::printf("  playing / mpv                                 %5.2f  (goal: at most 1.5)\n",
+                Median(playing) / Median(mpv));
 }
 
 }  // namespace
@@ -168,5 +354,7 @@ int main(int argc, char** argv) {
             " (target: + 100 ms)\n",
             i + 1, gap, prescribed, gap - prescribed);
     }
+    std::fflush(stdout);
+    WindowCost(service);
     return 0;
 }

@@ -93,6 +93,14 @@ public:
     virtual void Stop() = 0;
 };
 
+// The program's own sound level, over every audio and video output at once, now and later.
+class ISoundLevel {
+public:
+    virtual ~ISoundLevel() = default;
+    virtual void SetVolume(int percent) = 0;  // 0..100; 100 is the media's own level
+    virtual void SetMuted(bool muted) = 0;
+};
+
 class IMediaFactory {
 public:
     virtual ~IMediaFactory() = default;
@@ -189,7 +197,8 @@ public:
 };
 
 // Everything the engine needs from the machine. The pointers are not owned: whoever builds the
-// platform keeps every service alive until the engine is gone. None may be null.
+// platform keeps every service alive until the engine is gone. None may be null but
+// `soundLevel`, which a platform without sound may leave empty.
 struct Platform {
     ILogSink* log = nullptr;
     IFrameClock* clock = nullptr;
@@ -204,6 +213,7 @@ struct Platform {
     IPermissions* permissions = nullptr;
     IUrlOpener* urls = nullptr;
     ILocalClock* localClock = nullptr;
+    ISoundLevel* soundLevel = nullptr;
     std::uint64_t randomSeed = 0;
     // Where shared files such as downloaded videos go (the phone's is "/storage/emulated/0").
     std::filesystem::path sharedStorageRoot;

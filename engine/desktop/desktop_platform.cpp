@@ -29,6 +29,55 @@ std::uint64_t Seed(std::uint64_t given) {
 
 }  // namespace
 
+// Downloads say on screen how they ended: a failure is no success of a few bytes.
+class ReportingWeb : public IWebTransport {
+public:
+    ReportingWeb(IWebTransport& inner, Notices& notices) : _inner(inner), _notices(notices) {}
+    void Get(const std::string& url, std::function<void(WebResult)> done) override {
+        _inner.Get(url, [notices = &_notices, done = std::move(done)](WebResult result) {
+            if (!result.error.empty()) {
+                notices->Post("Download failed: " + result.error);
+            } else if (result.status < 200 || result.status > 299) {
+                notices->Post("Download failed: HTTP status " + std::to_string(result.status));
+            } else {
+                notices->Post("Downloaded " + ByteCount(result.bytes.size()));
+            }
+            done(std::move(result));
+        });
+    }
+
+private:
+    IWebTransport& _inner;
+    Notices& _notices;
+};
+
+// The program's sound level, with a word on screen for a moment.
+class AnnouncedSoundLevel : public ISoundLevel {
+public:
+    AnnouncedSoundLevel(ISoundLevel& inner, Notices& notices) : _inner(inner), _notices(notices) {}
+    void SetVolume(int percent) override {
+        _inner.SetVolume(percent);
+        _volume = percent;
+        Announce();
+    }
+    void SetMuted(bool muted) override {
+        _inner.SetMuted(muted);
+        _muted = muted;
+        Announce();
+    }
+
+private:
+    void Announce() {
+        _notices.Post(_muted ? "Muted (volume " + std::to_string(_volume) + "%)"
+                             : "Volume " + std::to_string(_volume) + "%",
+                      std::chrono::milliseconds(1500), "sound");
+    }
+    ISoundLevel& _inner;
+    Notices& _notices;
+    int _volume = 100;
+    bool _muted = false;
+};
+
 struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     explicit Impl(DesktopOptions givenOptions)
         : options(std::move(givenOptions)),
@@ -36,11 +85,13 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           notices(headless),
           log(headless ? stdout : stderr),
           web([this](const TransferProgress& p) { OnProgress(p); }),
+          downloads(web, notices),
           audioClips(audioWeb),
           media(!headless, !headless && options.sound, notices, options.onVideoEvent),
+          sound(media, notices),
           adverts(notices, headless, options.advertCountdown),
           shareSheet(notices, {}),
-          permissions(options.storageRoot),
+          permissions(options.storageRoot, notices),
           urls(notices, !headless && options.launchUrls) {
         if (!headless) {
             window = std::make_unique<Window>(options, media, adverts, notices);
@@ -53,7 +104,6 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     void OnProgress(const TransferProgress& p) {
         if (p.finished) {
             notices.ClearLasting(p.id);
-            notices.Post("Downloaded " + ByteCount(p.received));
             return;
         }
         if (p.received == 0) {
@@ -89,9 +139,8 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     void ApplySleepTimeout(int value) override {
         if (window) window->AllowScreenSaver(value != SleepTimeout::NeverSleep);
     }
-    void ApplyVSyncCount(int value) override {
-        if (window) window->SetVSync(value > 0);
-    }
+    // The window is drawn in software and sent when it changed: there is no swap to synchronise.
+    void ApplyVSyncCount(int) override {}
     void ApplyTargetFrameRate(int) override {}  // the clock reads it every frame
 
     // The shown control of that name with a component of type T, or nothing (with a notice).
@@ -113,9 +162,11 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     RealFrameClock clock;
     SystemLocalClock localClock;
     CurlWebTransport web;
+    ReportingWeb downloads;
     CurlWebTransport audioWeb;  // sound tracks the screen plays are no downloads: no notices
     FileAudioClipLoader audioClips;
     MpvMediaFactory media;
+    AnnouncedSoundLevel sound;
     DesktopAdverts adverts;
     DesktopShareSheet shareSheet;
     StoragePermissions permissions;
@@ -140,12 +191,13 @@ Platform DesktopPlatform::GetPlatform() {
     p.screen = &i;
     p.media = &i.media;
     p.audioClips = &i.audioClips;
-    p.web = &i.web;
+    p.web = &i.downloads;
     p.adverts = &i.adverts;
     p.shareSheet = &i.shareSheet;
     p.permissions = &i.permissions;
     p.urls = &i.urls;
     p.localClock = &i.localClock;
+    p.soundLevel = &i.sound;
     p.randomSeed = Seed(i.options.randomSeed);
     p.sharedStorageRoot = i.options.storageRoot;
     return p;
@@ -200,6 +252,40 @@ void DesktopPlatform::CaptureNextFrame(std::filesystem::path png) {
 std::optional<Image> DesktopPlatform::LastCapture() const {
     if (!_impl->window) return std::nullopt;
     return _impl->window->LastCapture();
+}
+
+}  // namespace Engine::Desktop
+
+namespace Engine::Desktop {
+
+std::optional<ControlBox> DesktopPlatform::HitBox(const std::string& name) const {
+    if (!_impl->window) return std::nullopt;
+    return _impl->window->HitBox(name);
+}
+
+std::pair<int, int> DesktopPlatform::WindowSize() const {
+    if (!_impl->window) return {0, 0};
+    return _impl->window->Size();
+}
+
+void DesktopPlatform::SetFullscreen(bool on) {
+    if (_impl->window) _impl->window->SetFullscreen(on);
+}
+
+bool DesktopPlatform::Fullscreen() const {
+    return _impl->window && _impl->window->Fullscreen();
+}
+
+void DesktopPlatform::Raise() {
+    if (_impl->window) _impl->window->Raise();
+}
+
+std::uint64_t DesktopPlatform::DrawnFrames() const {
+    return _impl->window ? _impl->window->DrawnFrames() : 0;
+}
+
+std::vector<std::string> DesktopPlatform::CurrentNotices() const {
+    return _impl->notices.Current();
 }
 
 }  // namespace Engine::Desktop

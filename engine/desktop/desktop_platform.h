@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,23 @@
 namespace Engine::Desktop {
 
 // A key and the controls it works: the first of them that is shown (a button is clicked, a
-// switch flipped). `key` is an SDL key name ("Space", "Return", "Escape", "T"), optionally
-// prefixed by "Ctrl+". Plain keys are not taken from a text field that has the focus.
+// switch flipped), or instead an action of the program's own, run while `available` says so
+// (always when empty). `key` is an SDL key name ("Space", "Return", "Escape", "T", "Right",
+// "?", the media keys "AudioPlay", "AudioNext", "AudioStop"), optionally prefixed by "Ctrl+".
+// Plain keys are not taken from a text field that has the focus; media keys are. The first shortcut
+// of a key that works wins; where none does, F toggles the full screen while a video or noise
+// screen shows. F11 always does, Escape leaves it first, and "?" shows every key that works.
 struct Shortcut {
     std::string key;
     std::vector<std::string> controls;
-    std::string help;  // shown in the help line while one of the controls is shown
+    std::string help;  // "KEY what it does", shown in the help line while the shortcut works
+    std::function<void()> action{};
+    std::function<bool()> available{};
+};
+
+// Where a control was last drawn, in window coordinates.
+struct ControlBox {
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 // What a video output went through, for programs that measure it.
@@ -46,13 +58,23 @@ struct DesktopOptions {
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
     std::string windowTitle = "plok-channel";
-    int windowWidth = 540;  // portrait, like a phone; the window can be resized
-    int windowHeight = 960;
+    // 0: as the last run left it (`windowSettings`), else 90% of the usable screen's height in
+    // a phone's shape. Never larger than the usable screen; the user may resize it.
+    int windowWidth = 0;
+    int windowHeight = 0;
+    // Where the window's size is kept between runs; empty: nowhere.
+    std::filesystem::path windowSettings;
     bool sound = true;  // in a window; headless never plays sound
     std::vector<Shortcut> shortcuts;
-    // The name of a text element drawn as a caption over the shown video screen instead of at
-    // its own place (the clip's title); empty for none.
+    // The name of a text element drawn as a caption band at its place while a video screen
+    // shows a picture (the clip's title); empty for none.
     std::string videoCaption;
+    // The controls that, with the caption and the header, fade out 3 s after the last input
+    // while a video plays and nothing else is up (the pause button); they come back with the
+    // pointer or a key.
+    std::set<std::string> overlayControls;
+    // Text elements drawn as status lines under the header, above everything but an advert.
+    std::vector<std::string> statusLines;
     // Seconds an advert shows before it can be closed. Headless, it closes by itself then.
     double advertCountdown = 5;
     std::uint64_t randomSeed = 0;  // 0: drawn from the machine
@@ -98,6 +120,18 @@ public:
     void CaptureNextFrame(std::filesystem::path png = {});
     // The last captured frame, if any.
     std::optional<Image> LastCapture() const;
+
+    // In a window, for tests and programs that drive it: where a control was last drawn (the
+    // advert's close button is "AdvertClose"), the window's size, the full screen, how many
+    // frames were drawn at all, and the notices shown now.
+    std::optional<ControlBox> HitBox(const std::string& name) const;
+    std::pair<int, int> WindowSize() const;
+    void SetFullscreen(bool on);
+    bool Fullscreen() const;
+    // In a window: brings it to the front (restored, if it was minimised). Main thread.
+    void Raise();
+    std::uint64_t DrawnFrames() const;
+    std::vector<std::string> CurrentNotices() const;
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -421,6 +422,24 @@ TEST_F(HttpClientTest, AnAnswerThatStallsIsAborted) {
     EXPECT_THROW(Send(impatient, Get(server.BaseUrl() + "/stalled")), TransportException);
 }
 
+TEST_F(HttpClientTest, AnObserverSeesEveryFinalAnswerButNoTransportFailure) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    client->ObserveAnswers([&](const HttpResponse& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::to_string(r.status) + " " + r.reasonPhrase);
+    });
+    server.Enqueue(PlokTest::Answer(200, "{}"));
+    server.Enqueue(PlokTest::Answer(503, "{}"));
+    EXPECT_EQ(Send(*client, Get("a")).status, 200);
+    EXPECT_EQ(Send(*client, Get("b")).status, 503);
+    EXPECT_THROW(Send(*client, Get("http://127.0.0.1:1/")), TransportException);
+    client->ObserveAnswers({});
+    Send(*client, Get("c"));
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(seen, ElementsAre("200 OK", "503 Service Unavailable"));
+}
+
 TEST_F(HttpClientTest, DisposeFailsLaterRequestsThroughTheTask) {
     client->Dispose();
     EXPECT_TRUE(client->IsDisposed());
@@ -554,6 +573,25 @@ TEST_F(HttpClientTest, AContinuationThatBlocksDoesNotHoldUpOtherRequests) {
     EXPECT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     release.set_value();
     EXPECT_EQ(status.get(), 200);
+}
+
+// A caller that only waits for its request is where the rest of it runs: no hand-over to a third
+// thread, and the records are made on the thread that will drop them.
+TEST_F(HttpClientTest, ARequestAwaitedBySyncWaitGoesOnOnTheWaitingThread) {
+    std::thread::id where;
+    auto step = [](HttpClient& client, std::thread::id& where) -> Async::Task<int> {
+        HttpResponse response = co_await client.SendAsync(Get("x"));
+        where = std::this_thread::get_id();
+        co_return response.status;
+    };
+    for (int i = 0; i < 20; ++i) {
+        ScriptedAnswer slow = PlokTest::Answer(200, "{}");
+        slow.delay = std::chrono::milliseconds(20);  // the caller is waiting by then
+        server.Enqueue(slow);
+        Async::Task<int> task = step(*client, where);
+        EXPECT_EQ(Async::SyncWait(task), 200);
+        EXPECT_EQ(where, std::this_thread::get_id()) << i;
+    }
 }
 
 TEST_F(HttpClientTest, AwaitingWithAnExecutorResumesOnlyThroughIt) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
@@ -38,6 +39,8 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     args.insert(args.begin(), PLOK_CHANNEL);
     PlokTest::ProcessOptions options;
     options.environment = std::move(environment);
+    // Not the machine's own session bus: these runs are nobody's media player.
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
     return PlokTest::RunProcess(args, options);
@@ -172,6 +175,79 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot";
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that nothing listens on now, and that a service can be started on later.
+int FreePort() {
+    PlokSample::SampleService probe;
+    probe.Start();
+    const int port = probe.Port();
+    probe.Stop();
+    return port;
+}
+
+std::vector<std::string> StatusLines(const std::string& err, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& line : Lines(err)) {
+        if (line.rfind("plok-channel: " + prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+// Headless, the channel's status lines go to standard error, once per change, beside the log
+// on standard output; the service that was not there at first is played from once it is.
+TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
+    if (!HaveMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    const int port = FreePort();
+    PlokTest::ProcessResult result;
+    std::thread run([&] {
+        result = Channel({"--headless", "--host", "127.0.0.1:" + std::to_string(port), "--feed",
+                          "tag", "--tag", QuickTag, "--seconds", "12"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    PlokSample::SampleServiceOptions options;
+    options.listen = "127.0.0.1:" + std::to_string(port);
+    options.mediaDir = PlokSample::DefaultMediaDir();
+    PlokSample::SampleService service(options);
+    service.Start();
+    run.join();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto unreachable = StatusLines(result.err, "Can't reach the service: ");
+    // As many tries as fitted before the service came (the program's start may be slow).
+    ASSERT_GE(unreachable.size(), 1u) << result.err;
+    EXPECT_NE(unreachable[0].find(", retrying in 1 s"), std::string::npos) << unreachable[0];
+    if (unreachable.size() >= 2) {
+        EXPECT_NE(unreachable[1].find(", retrying in 2 s"), std::string::npos) << unreachable[1];
+    }
+    for (std::size_t i = 1; i < unreachable.size(); ++i) {
+        EXPECT_NE(unreachable[i], unreachable[i - 1]) << "told twice";
+    }
+    const auto lines = Lines(result.out);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
+    EXPECT_EQ(CountPrefixed(lines, "Exception: "), unreachable.size()) << result.out;
+    EXPECT_GE(CountPrefixed(lines, "Video prepared in "), 1u) << result.out;
+    EXPECT_EQ(CountPrefixed(lines, "plok-channel: "), 0u) << "status lines in the log";
+}
+
+TEST(PlokChannel, HeadlessTellsOfAFeedWithoutClipsOnceAndQuitsQuietlyMidFetch) {
+    PlokSample::SampleService service;
+    service.Start();
+    // Every page takes long to come: the program quits while one is on its way.
+    service.AddFault({"/api/v2/timeline/tag/nothing", PlokSample::FaultKind::Delay, 200,
+                      std::chrono::milliseconds(300), 1000});
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag",
+                                 "--tag", "nothing", "--seconds", "3"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(StatusLines(result.err, "No clips"),
+              std::vector<std::string>{"plok-channel: No clips for tag “nothing”, still looking"})
+        << result.err;
+    EXPECT_EQ(CountPrefixed(Lines(result.out), "Exception"), 0u) << result.out;
+    EXPECT_GE(CountPrefixed(Lines(result.out), "ploks end"), 2u) << result.out;
 }
 
 }  // namespace

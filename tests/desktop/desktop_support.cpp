@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace DesktopTest {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(std::string screen) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         _problem = "pipe failed";
@@ -30,8 +30,8 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string args[] = {"Xvfb",       "-displayfd", "3",   "-screen", "0",
-                          "540x960x24", "-nolisten",  "tcp", "-noreset"};
+    std::string args[] = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                          screen, "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

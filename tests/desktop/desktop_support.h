@@ -13,11 +13,11 @@ class Engine;
 
 namespace DesktopTest {
 
-// An X server of the test's own (Xvfb, 540x960, 24 bits) on a display number that it picks
-// itself (-displayfd), stopped by the destructor.
+// An X server of the test's own (Xvfb, a 1280x720 screen of 24 bits by default) on a display
+// number that it picks itself (-displayfd), stopped by the destructor.
 class Xvfb {
 public:
-    Xvfb();
+    explicit Xvfb(std::string screen = "1280x720x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -26,9 +26,17 @@ TEST(StoragePermission, GrantedWhereTheDownloadCanBeWritten) {
         {"a plain file itself", dir.Path() / "file", PermissionState::Denied},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StoragePermissions(c.root).Request("android.permission.WRITE_EXTERNAL_STORAGE"),
+        Notices notices(false);
+        EXPECT_EQ(StoragePermissions(c.root, notices)
+                      .Request("android.permission.WRITE_EXTERNAL_STORAGE"),
                   c.expected)
             << c.what;
+        // A refusal says on screen which folder cannot be written.
+        const std::vector<std::string> expected =
+            c.expected == PermissionState::Denied
+                ? std::vector<std::string>{"Download failed: cannot write to " + c.root.string()}
+                : std::vector<std::string>{};
+        EXPECT_EQ(notices.Current(), expected) << c.what;
     }
 }
 
@@ -38,8 +46,10 @@ TEST(StoragePermission, DeniedForAFolderWithoutWriteAccess) {
     std::filesystem::create_directory(dir.Path() / "locked");
     std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::owner_exec);
-    EXPECT_EQ(StoragePermissions(dir.Path() / "locked").Request("x"), PermissionState::Denied);
-    EXPECT_EQ(StoragePermissions(dir.Path() / "locked" / "sub").Request("x"),
+    Notices notices(false);
+    EXPECT_EQ(StoragePermissions(dir.Path() / "locked", notices).Request("x"),
+              PermissionState::Denied);
+    EXPECT_EQ(StoragePermissions(dir.Path() / "locked" / "sub", notices).Request("x"),
               PermissionState::Denied);
     std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_all);
 }

@@ -67,10 +67,11 @@ LocalDateTime SystemLocalClock::Now() {
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-void Notices::Post(const std::string& text, Clock::duration shownFor) {
+void Notices::Post(const std::string& text, Clock::duration shownFor, const std::string& key) {
     std::lock_guard lock(_mutex);
     if (_toStandardError) std::fprintf(stderr, "plok-channel: %s\n", text.c_str());
-    _timed.emplace_back(Clock::now() + shownFor, text);
+    if (!key.empty()) std::erase_if(_timed, [&key](const Timed& t) { return t.key == key; });
+    _timed.push_back({Clock::now() + shownFor, text, key});
     while (_timed.size() > 3) _timed.pop_front();
 }
 
@@ -88,10 +89,10 @@ void Notices::ClearLasting(std::uint64_t key) {
 std::vector<std::string> Notices::Current() {
     std::lock_guard lock(_mutex);
     const auto now = Clock::now();
-    std::erase_if(_timed, [now](const auto& entry) { return entry.first <= now; });
+    std::erase_if(_timed, [now](const Timed& entry) { return entry.expiry <= now; });
     std::vector<std::string> current;
     for (const auto& [key, text] : _lasting) current.push_back(text);
-    for (const auto& [expiry, text] : _timed) current.push_back(text);
+    for (const Timed& entry : _timed) current.push_back(entry.text);
     return current;
 }
 
@@ -127,9 +128,11 @@ PermissionState StoragePermissions::Request(const std::string&) {
         if (at == at.parent_path()) break;
         at = at.parent_path();
     }
-    if (!std::filesystem::is_directory(at, ec)) return PermissionState::Denied;
-    return ::access(at.c_str(), W_OK | X_OK) == 0 ? PermissionState::Granted
-                                                  : PermissionState::Denied;
+    if (std::filesystem::is_directory(at, ec) && ::access(at.c_str(), W_OK | X_OK) == 0) {
+        return PermissionState::Granted;
+    }
+    _notices.Post("Download failed: cannot write to " + (_root.empty() ? at : _root).string());
+    return PermissionState::Denied;
 }
 
 DesktopUrlOpener::~DesktopUrlOpener() {

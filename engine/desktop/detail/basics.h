@@ -54,8 +54,9 @@ public:
 
     explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
 
-    // A message shown for `shownFor`.
-    void Post(const std::string& text, Clock::duration shownFor = std::chrono::seconds(4));
+    // A message shown for `shownFor`; one posted under the same non-empty `key` replaces it.
+    void Post(const std::string& text, Clock::duration shownFor = std::chrono::seconds(4),
+              const std::string& key = {});
     // A message that stays until it is replaced or cleared under the same key (progress).
     // `quiet` keeps it off standard error (progress steps would flood it).
     void SetLasting(std::uint64_t key, const std::string& text, bool quiet);
@@ -67,7 +68,12 @@ private:
     std::mutex _mutex;
     bool _toStandardError;
     std::map<std::uint64_t, std::string> _lasting;
-    std::deque<std::pair<Clock::time_point, std::string>> _timed;  // expiry, text
+    struct Timed {
+        Clock::time_point expiry;
+        std::string text;
+        std::string key;
+    };
+    std::deque<Timed> _timed;
 };
 
 // The user's actions queued from the command line, each delivered in its own frame.
@@ -94,14 +100,17 @@ private:
     bool _user = false;
 };
 
-// Granted when the storage root is writable, or can be made by a writable parent.
+// Granted when the storage root is writable, or can be made by a writable parent; denied with
+// a notice that names the folder.
 class StoragePermissions : public IPermissions {
 public:
-    explicit StoragePermissions(std::filesystem::path root) : _root(std::move(root)) {}
+    StoragePermissions(std::filesystem::path root, Notices& notices)
+        : _root(std::move(root)), _notices(notices) {}
     PermissionState Request(const std::string& permission) override;
 
 private:
     std::filesystem::path _root;
+    Notices& _notices;
 };
 
 // Whether `url` is an http, https or file URL or an absolute path, with no control characters,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -147,7 +148,14 @@ MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound
         }
         mpv_render_context_set_update_callback(_render, &OnPictureWaiting, &_pictureWaiting);
     }
+    _format = _factory._format;
     _factory._videos.push_back(this);
+    ApplySound(_factory._volume, _factory._muted);
+}
+
+void MpvVideoOutput::ApplySound(int volume, bool muted) {
+    _mpv->Set("volume", std::to_string(volume));
+    _mpv->Set("mute", muted ? "yes" : "no");
 }
 
 MpvVideoOutput::~MpvVideoOutput() {
@@ -263,26 +271,35 @@ void MpvVideoOutput::HandleEvents() {
 }
 
 void MpvVideoOutput::Render() {
-    if (_render == nullptr || !_pictureWaiting.exchange(false)) return;
-    if ((mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME) == 0) return;
+    if (_render == nullptr) return;
+    const bool resized =
+        _hasPicture && (_fitWidth != _renderedFitWidth || _fitHeight != _renderedFitHeight);
+    if (_pictureWaiting.exchange(false)) {
+        if ((mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME) == 0 && !resized) return;
+    } else if (!resized) {
+        return;
+    }
     // Rendered even while nobody shows it: mpv waits for each picture to be taken.
     int width = static_cast<int>(_mpv->GetInt("dwidth"));
     int height = static_cast<int>(_mpv->GetInt("dheight"));
     if (width <= 0 || height <= 0) width = height = 16;
     if (_fitWidth > 0 && _fitHeight > 0) {
-        // Software scaling costs per pixel: never render more than the screen shows.
-        const double scale =
-            std::min({1.0, double(_fitWidth) / width, double(_fitHeight) / height});
+        // mpv scales as it converts: the picture comes out at the size it is shown at, so that
+        // the window copies it without scaling it again.
+        const double scale = std::min(double(_fitWidth) / width, double(_fitHeight) / height);
         width = std::max(1, static_cast<int>(std::lround(width * scale)));
         height = std::max(1, static_cast<int>(std::lround(height * scale)));
     }
+    _renderedFitWidth = _fitWidth;
+    _renderedFitHeight = _fitHeight;
     const std::size_t stride = (static_cast<std::size_t>(width) * 4 + 63) / 64 * 64;
     if (_buffer.size() < stride * height + 64) _buffer.assign(stride * height + 64, 0);
     auto address = reinterpret_cast<std::uintptr_t>(_buffer.data());
     _pixels = _buffer.data() + ((64 - address % 64) % 64);
     int size[2] = {width, height};
     std::size_t strideParam = stride;
-    char format[] = "rgb0";
+    char format[8] = {};
+    std::strncpy(format, _format, sizeof format - 1);
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_SW_SIZE, size},           {MPV_RENDER_PARAM_SW_FORMAT, format},
         {MPV_RENDER_PARAM_SW_STRIDE, &strideParam}, {MPV_RENDER_PARAM_SW_POINTER, _pixels},
@@ -292,6 +309,7 @@ void MpvVideoOutput::Render() {
     _width = width;
     _height = height;
     _stride = stride;
+    _renderedFormat = _format;
     _hasPicture = _opened;
     ++_serial;
 }
@@ -302,7 +320,7 @@ void MpvVideoOutput::ClearPicture() {
 }
 
 VideoFrame MpvVideoOutput::Frame() const {
-    return {_width, _height, _stride, _hasPicture ? _pixels : nullptr, _serial};
+    return {_width, _height, _stride, _hasPicture ? _pixels : nullptr, _serial, _renderedFormat};
 }
 
 void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
@@ -310,12 +328,23 @@ void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time
     if (_factory._onVideoEvent) _factory._onVideoEvent(VideoEvent{kind, _url, at, error});
 }
 
-MpvAudioOutput::MpvAudioOutput(bool sound) {
+MpvAudioOutput::MpvAudioOutput(MpvMediaFactory& factory, bool sound) : _factory(factory) {
     auto options = CommonOptions();
     options.emplace_back("video", "no");
     options.emplace_back("vo", "null");
     options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
     _mpv = std::make_unique<MpvInstance>(options);
+    _factory._audios.push_back(this);
+    ApplySound(_factory._volume, _factory._muted);
+}
+
+MpvAudioOutput::~MpvAudioOutput() {
+    std::erase(_factory._audios, this);
+}
+
+void MpvAudioOutput::ApplySound(int volume, bool muted) {
+    _mpv->Set("volume", std::to_string(volume));
+    _mpv->Set("mute", muted ? "yes" : "no");
 }
 
 void MpvAudioOutput::SetClip(std::shared_ptr<AudioClip> clip) {
@@ -423,7 +452,7 @@ std::unique_ptr<IVideoOutput> MpvMediaFactory::CreateVideoOutput() {
 }
 
 std::unique_ptr<IAudioOutput> MpvMediaFactory::CreateAudioOutput() {
-    return std::make_unique<MpvAudioOutput>(_sound);
+    return std::make_unique<MpvAudioOutput>(*this, _sound);
 }
 
 void MpvMediaFactory::Pump() {
@@ -432,6 +461,21 @@ void MpvMediaFactory::Pump() {
 
 void MpvMediaFactory::Forget(MpvVideoOutput* output) {
     std::erase(_videos, output);
+}
+
+void MpvMediaFactory::SetVolume(int percent) {
+    _volume = std::clamp(percent, 0, 100);
+    ApplySound();
+}
+
+void MpvMediaFactory::SetMuted(bool muted) {
+    _muted = muted;
+    ApplySound();
+}
+
+void MpvMediaFactory::ApplySound() {
+    for (MpvVideoOutput* video : _videos) video->ApplySound(_volume, _muted);
+    for (MpvAudioOutput* audio : _audios) audio->ApplySound(_volume, _muted);
 }
 
 }  // namespace Engine::Desktop::detail

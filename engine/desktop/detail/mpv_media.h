@@ -55,13 +55,15 @@ private:
     std::thread _thread;
 };
 
-// The last picture a video output rendered, as 32-bit pixels with R, G, B, X in memory order.
+// The last picture a video output rendered, as 32-bit pixels in mpv's `format` ("rgb0": R, G,
+// B and a spare byte in memory order; "bgr0": B, G, R and the spare byte).
 struct VideoFrame {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;
     const std::uint8_t* pixels = nullptr;  // null when there is no picture
     std::uint64_t serial = 0;              // changes with every new picture
+    const char* format = "rgb0";
 };
 
 class MpvMediaFactory;
@@ -80,13 +82,18 @@ public:
     void Stop() override;
     void Close() override;
 
-    // Main thread: handles mpv's events, then renders a new picture if one is waiting. The
-    // picture is rendered no larger than `fitWidth` x `fitHeight` (0: the video's own size).
+    // Main thread: handles mpv's events, then renders a new picture if one is waiting (or the
+    // last one again at a new size). The picture is rendered as large as fits `fitWidth` x
+    // `fitHeight`, its shape kept (0: the video's own size).
     void Pump();
     void SetFitSize(int width, int height) {
         _fitWidth = width;
         _fitHeight = height;
     }
+    // "rgb0" or "bgr0": whichever the window takes without converting.
+    void SetPixelFormat(const char* format) { _format = format; }
+    // The sound level of this output's player.
+    void ApplySound(int volume, bool muted);
     VideoFrame Frame() const;
     bool Playing() const noexcept { return _loading && !_paused; }
 
@@ -112,11 +119,15 @@ private:
 
     int _fitWidth = 0;
     int _fitHeight = 0;
+    const char* _format = "rgb0";
+    int _renderedFitWidth = -1;
+    int _renderedFitHeight = -1;
     std::vector<std::uint8_t> _buffer;
     std::uint8_t* _pixels = nullptr;  // 64-byte aligned inside _buffer
     int _width = 0;
     int _height = 0;
     std::size_t _stride = 0;
+    const char* _renderedFormat = "rgb0";
     bool _hasPicture = false;
     std::uint64_t _serial = 0;
 };
@@ -124,12 +135,15 @@ private:
 // Plays an audio clip (a file the loader fetched) with mpv, sound only.
 class MpvAudioOutput : public IAudioOutput {
 public:
-    explicit MpvAudioOutput(bool sound);
+    MpvAudioOutput(MpvMediaFactory& factory, bool sound);
+    ~MpvAudioOutput() override;
+    void ApplySound(int volume, bool muted);
     void SetClip(std::shared_ptr<AudioClip> clip) override;
     void Play() override;
     void Stop() override;
 
 private:
+    MpvMediaFactory& _factory;
     std::unique_ptr<MpvInstance> _mpv;
     std::shared_ptr<AudioClip> _clip;
 };
@@ -164,7 +178,8 @@ private:
     std::shared_ptr<Folder> _folder = std::make_shared<Folder>();
 };
 
-class MpvMediaFactory : public IMediaFactory {
+// Makes the outputs and holds the program's sound level, which every output follows.
+class MpvMediaFactory : public IMediaFactory, public ISoundLevel {
 public:
     // `sound` is honoured when the machine has a sound server or device at all.
     MpvMediaFactory(bool render, bool sound, Notices& notices,
@@ -176,16 +191,27 @@ public:
     // Main thread: pumps every video output.
     void Pump();
     const std::vector<MpvVideoOutput*>& Videos() const noexcept { return _videos; }
+    // The pixel format of the outputs made from now on.
+    void SetPixelFormat(const char* format) { _format = format; }
+
+    void SetVolume(int percent) override;
+    void SetMuted(bool muted) override;
 
 private:
     friend class MpvVideoOutput;
+    friend class MpvAudioOutput;
     void Forget(MpvVideoOutput* output);
+    void ApplySound();
 
     bool _render;
     bool _sound;
     Notices& _notices;
     std::function<void(const VideoEvent&)> _onVideoEvent;
     std::vector<MpvVideoOutput*> _videos;
+    std::vector<MpvAudioOutput*> _audios;
+    const char* _format = "rgb0";
+    int _volume = 100;
+    bool _muted = false;
 };
 
 }  // namespace Engine::Desktop::detail

@@ -1,0 +1,360 @@
+#include "engine/desktop/detail/widgets.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <typeindex>
+#include <unordered_map>
+
+#include "engine/button.h"
+#include "engine/desktop/detail/mpv_media.h"
+#include "engine/desktop/detail/noise.h"
+#include "engine/desktop/detail/painter.h"
+#include "engine/input_field.h"
+#include "engine/panel.h"
+#include "engine/scene_object.h"
+#include "engine/text.h"
+#include "engine/toggle.h"
+#include "engine/video_player.h"
+
+namespace Engine::Desktop::detail {
+
+namespace {
+
+std::uint32_t SdlFormat(const char* mpvFormat) {
+    // mpv names the bytes in memory order, SDL the bits of a 32-bit word.
+    const bool bgr = std::strcmp(mpvFormat, "bgr0") == 0;
+#if SDL_BYTEORDER == SDL_LIL_ENDIAN
+    return bgr ? SDL_PIXELFORMAT_XRGB8888 : SDL_PIXELFORMAT_XBGR8888;
+#else
+    return bgr ? SDL_PIXELFORMAT_BGRX8888 : SDL_PIXELFORMAT_RGBX8888;
+#endif
+}
+
+bool Hovered(const DrawContext& c, const Box& box) {
+    return box.Contains(c.input.MouseX(), c.input.MouseY());
+}
+
+MpvVideoOutput* OutputOf(const VideoScreen& screen) {
+    if (screen.source == nullptr) return nullptr;
+    return dynamic_cast<MpvVideoOutput*>(&screen.source->Output());
+}
+
+float OpacityOf(const SceneObject& object, const DrawContext& c) {
+    return c.input.IsOverlayControl(object) ? c.overlayOpacity : 1.0f;
+}
+
+// ---- the widget kinds ---------------------------------------------------------------------
+
+void DrawPanel(const Component&, SceneObject& object, const Box& box, DrawContext& c) {
+    const float pad = std::min(box.w, box.h) * 0.05f + 6;
+    const Box backdrop{box.x - pad, box.y - pad, box.w + 2 * pad, box.h + 2 * pad};
+    c.paint.FillRounded(backdrop, 16, c.paint.Colours().panel);
+    // Takes the presses that land beside its controls, so none reaches what it covers.
+    c.hits.push_back({&object, backdrop});
+}
+
+void DrawSet(const Component&, SceneObject&, const Box& box, DrawContext& c) {
+    // The set itself, seen while neither of its screens is shown.
+    c.paint.Fill(box, c.paint.Colours().set);
+    const float mark = std::min(box.h * 0.16f, box.w * 0.3f);
+    c.paint.Text("plok", box, static_cast<int>(mark), true, c.paint.Colours().setMark,
+                 Align::Centre);
+}
+
+void DrawNoise(const Component&, SceneObject&, const Box& box, DrawContext& c) {
+    c.noise.Draw(c.paint, box);
+}
+
+void DrawVideo(const Component& component, SceneObject&, const Box& box, DrawContext& c) {
+    c.paint.Fill(box, c.paint.Colours().video);
+    MpvVideoOutput* output = OutputOf(static_cast<const VideoScreen&>(component));
+    if (output == nullptr) return;
+    output->SetFitSize(static_cast<int>(box.w), static_cast<int>(box.h));
+    int width = 0, height = 0;
+    SDL_Texture* texture = c.pictures.Picture(*output, c.paint, width, height);
+    Box& place = c.pictures.PlaceOf(*output);
+    place = {};
+    if (texture == nullptr || width <= 0 || height <= 0) return;
+    // mpv renders the picture at the size it is shown at, so that it is copied, not scaled, here.
+    place = LetterBox(box, width, height);
+    c.paint.Picture(texture, place);
+}
+
+void DrawText(const Component& component, SceneObject& object, const Box& box, DrawContext& c) {
+    const auto& text = static_cast<const Text&>(component).text;
+    if (c.hidden.count(object.Name()) != 0) return;
+    const Theme& theme = c.paint.Colours();
+    if (object.Name() == c.caption) {
+        if (!c.videoShown || text.empty()) return;
+        const float before = c.paint.Opacity();
+        c.paint.SetOpacity(c.overlayOpacity);
+        c.paint.FillRounded(box, box.h * 0.25f, theme.captionBand);
+        c.paint.Text(text, box.Inset(box.h * 0.14f), static_cast<int>(box.h * 0.42f), true,
+                     theme.caption, Align::Centre);
+        c.paint.SetOpacity(before);
+        return;
+    }
+    c.paint.Text(text, box, static_cast<int>(box.h * 0.5f), false, theme.text, Align::Centre);
+}
+
+void DrawButton(const Component& component, SceneObject& object, const Box& box, DrawContext& c) {
+    const auto& button = static_cast<const Button&>(component);
+    const Theme& t = c.paint.Colours();
+    const bool accent = c.defaultButtons.count(object.Name()) != 0;
+    const bool hover = Hovered(c, box);
+    const bool pressed = hover && c.input.Pressed() == &object;
+    Colour fill = accent ? t.accent : t.button;
+    if (hover) fill = accent ? t.accentHover : t.buttonHover;
+    if (pressed) fill = accent ? t.accentPressed : t.buttonPressed;
+    if (!button.interactable) fill = t.disabled;
+    const float before = c.paint.Opacity();
+    c.paint.SetOpacity(OpacityOf(object, c));
+    c.paint.FillRounded(box, box.h * 0.22f, fill);
+    const int size = std::clamp(static_cast<int>(box.h * 0.38f), 11, 34);
+    c.paint.Text(button.label, box.Inset(box.h * 0.12f), size, true,
+                 button.interactable ? t.label : t.disabledLabel, Align::Centre);
+    c.paint.SetOpacity(before);
+    c.hits.push_back({&object, box});
+}
+
+void DrawToggle(const Component& component, SceneObject& object, const Box& box, DrawContext& c) {
+    const auto& toggle = static_cast<const Toggle&>(component);
+    const Theme& t = c.paint.Colours();
+    c.paint.FillRounded(box, box.h * 0.22f, Hovered(c, box) ? t.toggleHover : t.toggle);
+    const float trackH = box.h * 0.56f;
+    const float trackW = trackH * 1.8f;
+    const Box track{box.x + box.w - trackW - box.h * 0.3f, box.y + (box.h - trackH) / 2, trackW,
+                    trackH};
+    c.paint.FillRounded(track, trackH / 2, toggle.isOn ? t.accent : t.track);
+    const float knob = trackH * 0.8f;
+    const float knobX =
+        toggle.isOn ? track.x + track.w - knob - trackH * 0.1f : track.x + trackH * 0.1f;
+    c.paint.FillRounded({knobX, track.y + trackH * 0.1f, knob, knob}, knob / 2, t.knob);
+    const int size = std::clamp(static_cast<int>(box.h * 0.4f), 11, 30);
+    c.paint.Text(toggle.label,
+                 {box.x + box.h * 0.35f, box.y, track.x - box.x - box.h * 0.5f, box.h}, size, false,
+                 t.toggleLabel, Align::Left);
+    c.hits.push_back({&object, box});
+}
+
+void DrawField(const Component& component, SceneObject& object, const Box& box, DrawContext& c) {
+    const auto& field = static_cast<const InputField&>(component);
+    const Theme& t = c.paint.Colours();
+    const bool focused = c.input.Focus() == &object;
+    if (focused) c.paint.FillRounded(box.Inset(-3), box.h * 0.22f + 3, t.accent);
+    c.paint.FillRounded(box, box.h * 0.22f, t.field);
+    const int size = std::clamp(static_cast<int>(box.h * 0.42f), 11, 34);
+    const float pad = box.h * 0.3f;
+    const Box inner{box.x + pad, box.y, box.w - 2 * pad, box.h};
+    std::string shown;
+    if (!field.text.empty()) {
+        // While typing, the end of a long text is what matters: cut from the front.
+        shown = c.paint.Texts().FitEnd(field.text, inner.w - 4, size, false);
+        c.paint.Text(shown, inner, size, false, t.fieldText, Align::Left);
+    } else {
+        c.paint.Text(field.placeholder, inner, size, false, t.placeholder, Align::Left);
+    }
+    if (focused && c.caretOn) {
+        const float w = static_cast<float>(c.paint.Texts().Width(shown, size, false));
+        const float caretH = size * 1.2f;
+        c.paint.Fill(
+            {inner.x + std::min(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
+            t.fieldText);
+    }
+    c.hits.push_back({&object, box});
+}
+
+// ---- what each kind shows -------------------------------------------------------------------
+
+void Put(std::string& out, const std::string& text) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+}
+
+void DescribeNothing(const Component&, const SceneObject&, const DrawContext&, std::string&) {}
+
+void DescribeVideo(const Component& component, const SceneObject&, const DrawContext&,
+                   std::string& out) {
+    const MpvVideoOutput* output = OutputOf(static_cast<const VideoScreen&>(component));
+    const VideoFrame frame = output != nullptr ? output->Frame() : VideoFrame{};
+    // The pictures themselves are the video's own region; whether there is one is everyone's.
+    out += frame.pixels != nullptr
+               ? "picture " + std::to_string(frame.width) + "x" + std::to_string(frame.height)
+               : "none";
+}
+
+void DescribeText(const Component& component, const SceneObject& object, const DrawContext& c,
+                  std::string& out) {
+    Put(out, static_cast<const Text&>(component).text);
+    if (object.Name() == c.caption) out += c.videoShown ? "v" : "-";
+}
+
+void DescribeButton(const Component& component, const SceneObject& object, const DrawContext& c,
+                    std::string& out) {
+    const auto& button = static_cast<const Button&>(component);
+    Put(out, button.label);
+    out += button.interactable ? "i" : "-";
+    out += c.input.Pressed() == &object ? "p" : "-";
+}
+
+void DescribeToggle(const Component& component, const SceneObject&, const DrawContext&,
+                    std::string& out) {
+    const auto& toggle = static_cast<const Toggle&>(component);
+    Put(out, toggle.label);
+    out += toggle.isOn ? "1" : "0";
+}
+
+void DescribeField(const Component& component, const SceneObject& object, const DrawContext& c,
+                   std::string& out) {
+    const auto& field = static_cast<const InputField&>(component);
+    Put(out, field.text);
+    Put(out, field.placeholder);
+    if (c.input.Focus() == &object) out += c.caretOn ? "F|" : "F ";
+}
+
+struct WidgetKind {
+    void (*draw)(const Component&, SceneObject&, const Box&, DrawContext&);
+    void (*describe)(const Component&, const SceneObject&, const DrawContext&, std::string&);
+    bool hovers;  // drawn otherwise under the pointer
+};
+
+const std::unordered_map<std::type_index, WidgetKind>& Kinds() {
+    static const std::unordered_map<std::type_index, WidgetKind> kinds = {
+        {typeid(Panel), {&DrawPanel, &DescribeNothing, false}},
+        {typeid(VideoPlayer), {&DrawSet, &DescribeNothing, false}},
+        {typeid(NoiseScreen), {&DrawNoise, &DescribeNothing, false}},
+        {typeid(VideoScreen), {&DrawVideo, &DescribeVideo, false}},
+        {typeid(Text), {&DrawText, &DescribeText, false}},
+        {typeid(Button), {&DrawButton, &DescribeButton, true}},
+        {typeid(Toggle), {&DrawToggle, &DescribeToggle, true}},
+        {typeid(InputField), {&DrawField, &DescribeField, false}},
+    };
+    return kinds;
+}
+
+}  // namespace
+
+bool IsScreen(const SceneObject& object) {
+    for (const auto& component : object.Components()) {
+        const std::type_index type = typeid(*component);
+        if (type == typeid(VideoScreen) || type == typeid(NoiseScreen) ||
+            type == typeid(VideoPlayer)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Box LetterBox(const Box& screen, int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    const float scale = std::min(screen.w / width, screen.h / height);
+    float w = width * scale, h = height * scale;
+    // A picture rendered for this screen keeps its own size: off by a rounding, it is not scaled.
+    if (std::abs(w - width) < 1.5f && std::abs(h - height) < 1.5f) {
+        w = static_cast<float>(width);
+        h = static_cast<float>(height);
+    }
+    return {std::round(screen.x + (screen.w - w) / 2), std::round(screen.y + (screen.h - h) / 2), w,
+            h};
+}
+
+Box Layout::Of(const SceneObject& object) {
+    if (auto found = _boxes.find(&object); found != _boxes.end()) return found->second;
+    Box parent = _stage.column;
+    if (IsScreen(object)) {
+        parent = _stage.window;
+    } else if (object.Parent() != nullptr) {
+        parent = Of(*object.Parent());
+    }
+    const Rect& r = object.rect;
+    const Box box{parent.x + r.x * parent.w, parent.y + r.y * parent.h, r.width * parent.w,
+                  r.height * parent.h};
+    _boxes[&object] = box;
+    return box;
+}
+
+SDL_Texture* VideoPictures::Picture(MpvVideoOutput& output, Painter& painter, int& width,
+                                    int& height) {
+    const VideoFrame frame = output.Frame();
+    Video& video = _videos[&output];
+    SDL_Renderer* renderer = painter.Renderer();
+    if (video.renderer != renderer) {
+        if (video.texture != nullptr) SDL_DestroyTexture(video.texture);
+        video = Video{};
+        video.renderer = renderer;
+    }
+    if (frame.pixels == nullptr) {
+        video.serial = frame.serial;
+        return nullptr;
+    }
+    if (frame.serial != video.serial || video.texture == nullptr) {
+        video.serial = frame.serial;
+        const std::uint32_t format = SdlFormat(frame.format);
+        if (video.texture == nullptr || video.width != frame.width ||
+            video.height != frame.height || video.format != format) {
+            if (video.texture != nullptr) SDL_DestroyTexture(video.texture);
+            video.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                              frame.width, frame.height);
+            if (video.texture != nullptr)
+                SDL_SetTextureBlendMode(video.texture, SDL_BLENDMODE_NONE);
+            video.width = frame.width;
+            video.height = frame.height;
+            video.format = format;
+        }
+        if (video.texture != nullptr) {
+            SDL_UpdateTexture(video.texture, nullptr, frame.pixels, static_cast<int>(frame.stride));
+        }
+    }
+    width = video.width;
+    height = video.height;
+    return video.texture;
+}
+
+bool VideoPictures::Changed(const MpvVideoOutput& output) const {
+    auto found = _videos.find(&output);
+    return found == _videos.end() || found->second.serial != output.Frame().serial;
+}
+
+void VideoPictures::Keep(const std::vector<MpvVideoOutput*>& live) {
+    std::erase_if(_videos, [&live](auto& entry) {
+        if (std::find(live.begin(), live.end(), entry.first) != live.end()) return false;
+        if (entry.second.texture != nullptr) SDL_DestroyTexture(entry.second.texture);
+        return true;
+    });
+}
+
+void VideoPictures::Drop() {
+    for (auto& [output, video] : _videos) {
+        if (video.texture != nullptr) SDL_DestroyTexture(video.texture);
+    }
+    _videos.clear();
+}
+
+void DrawObject(SceneObject& object, DrawContext& context) {
+    const Box box = context.layout.Of(object);
+    for (const auto& component : object.Components()) {
+        auto found = Kinds().find(typeid(*component));
+        if (found != Kinds().end()) found->second.draw(*component, object, box, context);
+    }
+}
+
+void DescribeObject(const SceneObject& object, const DrawContext& context, std::string& out) {
+    const Box box = context.layout.Of(object);
+    Put(out, object.Name());
+    for (const auto& component : object.Components()) {
+        auto found = Kinds().find(typeid(*component));
+        if (found == Kinds().end()) continue;
+        found->second.describe(*component, object, context, out);
+        if (found->second.hovers) {
+            out += box.Contains(context.input.MouseX(), context.input.MouseY()) ? "h" : "-";
+        }
+    }
+    out += ';';
+}
+
+}  // namespace Engine::Desktop::detail
