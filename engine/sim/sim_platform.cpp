@@ -229,9 +229,11 @@ SimWeb::~SimWeb() = default;
 void SimWeb::Get(const std::string& url, std::function<void(WebResult)> given) {
     _calls.Add("web: GET " + url);
     _inFlight->fetch_add(1);
+    // Out of flight before the completion runs: once the engine has taken the result (a frame
+    // waits for that), the count is back.
     auto done = [inFlight = _inFlight, given = std::move(given)](WebResult result) {
-        given(std::move(result));
         inFlight->fetch_sub(1);
+        given(std::move(result));
     };
     if (_real) {
         if (!_curl) _curl = std::make_unique<CurlWebTransport>();

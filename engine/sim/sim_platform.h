@@ -138,7 +138,7 @@ struct SimLiveCounts {
     int openVideos = 0;    // of those, the ones with media opened and not closed
     int audioOutputs = 0;  // audio outputs that exist
     int audioClips = 0;    // audio clips that the loader made and someone still holds
-    int webRequests = 0;   // GETs whose completion has not been called yet
+    int webRequests = 0;   // GETs that have not ended yet
 
     friend bool operator==(const SimLiveCounts&, const SimLiveCounts&) = default;
 };
@@ -182,7 +182,7 @@ public:
     void UseRealHttp(bool real) { _real = real; }
 
     void Get(const std::string& url, std::function<void(WebResult)> done) override;
-    // GETs whose completion has not been called yet.
+    // GETs that have not ended yet (their completion not called).
     int InFlight() const { return _inFlight->load(); }
 
 private:

@@ -102,6 +102,8 @@ struct Feed {
     const char* name;
     const char* button;
     bool random;
+
+    friend void PrintTo(const Feed& feed, std::ostream* out) { *out << feed.name; }
 };
 
 class MainScreenLongRun : public LongRun, public testing::WithParamInterface<Feed> {};

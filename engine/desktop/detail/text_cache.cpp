@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #ifndef PLOK_FONT_DIR
 #define PLOK_FONT_DIR "/usr/share/fonts/truetype/dejavu"
@@ -50,9 +52,18 @@ TTF_Font* TextCache::Font(int size, bool bold) {
     size = std::clamp(size, 6, 200);
     const int key = size * 2 + (bold ? 1 : 0);
     if (auto found = _fonts.find(key); found != _fonts.end()) return found->second;
-    const std::string path =
-        std::string(PLOK_FONT_DIR) + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
-    TTF_Font* font = TTF_OpenFont(path.c_str(), size);
+    // Every size is opened on the face's bytes, read once: a font opened on its file would hold a
+    // descriptor of its own for as long as it is kept, one more for each size a title fits in.
+    std::string& face = _faces[bold ? 1 : 0];
+    if (face.empty()) {
+        std::ifstream file(
+            std::string(PLOK_FONT_DIR) + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf"),
+            std::ios::binary);
+        face.assign(std::istreambuf_iterator<char>(file), {});
+        if (face.empty()) return nullptr;
+    }
+    SDL_RWops* bytes = SDL_RWFromConstMem(face.data(), static_cast<int>(face.size()));
+    TTF_Font* font = bytes != nullptr ? TTF_OpenFontRW(bytes, 1, size) : nullptr;
     if (font != nullptr) _fonts[key] = font;
     return font;
 }

@@ -54,6 +54,7 @@ private:
     void DropTextures();
 
     SDL_Renderer* _renderer;
+    std::string _faces[2];            // the regular and the bold face's file; the fonts read them
     std::map<int, TTF_Font*> _fonts;  // size * 2 + bold
     std::map<std::string, Rendered> _texts;
     std::uint64_t _frame = 0;
