@@ -433,13 +433,14 @@ void HttpCore::Run() {
 }
 
 // Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
-// transfer alone.
+// transfer alone. The transfer gets an exception object of its own: the one being handled here
+// is destroyed on this thread, while the awaiting coroutine may already read its copy on another.
 void HttpCore::Start(Transfer* transfer) {
     try {
         Configure(transfer);
-    } catch (const PlokException&) {
+    } catch (const TransportException& failure) {
         ReleaseEasy(transfer);
-        Fail(transfer, std::current_exception());
+        Fail(transfer, std::make_exception_ptr(TransportException(failure.what())));
     } catch (const std::exception& failure) {
         ReleaseEasy(transfer);
         Fail(transfer, std::make_exception_ptr(TransportException(
