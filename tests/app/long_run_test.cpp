@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <ostream>
@@ -47,9 +48,7 @@ struct Held {
 class LongRun : public testing::Test {
 protected:
     LongRun()
-        : storage(std::filesystem::path(testing::TempDir()) /
-                  ("plok_long_run_" + std::to_string(::getpid()) + "_" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name())),
+        : storage(std::filesystem::path(testing::TempDir()) / FolderName()),
           sim([this](Engine::Sim::SimPlatform& p) { p.sharedStorageRoot = storage; }) {
         std::filesystem::remove_all(storage);
         // Downloads go to the sample service for real, on the transport's own threads.
@@ -57,6 +56,14 @@ protected:
         service.Start();
     }
     ~LongRun() override { std::filesystem::remove_all(storage); }
+
+    // One folder per test; a parameterised test's name has a "/" in it.
+    static std::string FolderName() {
+        std::string name = "plok_long_run_" + std::to_string(::getpid()) + "_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    }
 
     Held Now() {
         return {sim.platform.LiveCounts(), sim.engine.Scheduler().LiveCount(),
