@@ -15,9 +15,9 @@ std::size_t OpenDescriptors() {
     return count;
 }
 
-// Titles of every length are fitted at sizes of their own over a long run; each size kept must not
-// keep a descriptor open.
-TEST(TextCache, FontsOfManySizesHoldNoDescriptorEach) {
+// Titles of every length are fitted at sizes of their own over a long run: a size kept must not
+// keep a descriptor open, and the sizes no longer drawn are let go.
+TEST(TextCache, FontsOfManySizesHoldNoDescriptorsAndGoWhenNoLongerUsed) {
     ASSERT_EQ(TTF_Init(), 0);
     {
         Engine::Desktop::detail::TextCache texts(nullptr);
@@ -28,7 +28,14 @@ TEST(TextCache, FontsOfManySizesHoldNoDescriptorEach) {
             EXPECT_GT(texts.Width("Coral 15s", size, true), 0) << size;
         }
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_GT(texts.Width("Coral 15s", 40, false), texts.Width("Coral 15s", 20, false));
+        EXPECT_EQ(texts.OpenFonts(), 150u);
+
+        // A few hundred frames that draw one size only.
+        for (int frame = 0; frame < 300; ++frame) {
+            EXPECT_GT(texts.Width("Coral 15s", 20, true), texts.Width("Coral 15s", 10, true));
+            texts.EndFrame();
+        }
+        EXPECT_EQ(texts.OpenFonts(), 2u);
     }
     TTF_Quit();
 }
