@@ -52,9 +52,10 @@ inline double ParseSeconds(std::string_view text, const std::string& what, doubl
     auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
     if (text.empty() || stop != end || error != std::errc{} || !std::isfinite(value) ||
         value < min || value > max || (aboveMin && value == min)) {
-        throw CLI::ValidationError(what + " must be a number of seconds " +
-                                   (aboveMin ? "above " : "from ") + Text(min) + " to " +
-                                   Text(max) + ", not '" + std::string(text) + "'");
+        throw CLI::ValidationError(what + " needs a number of seconds " +
+                                   (aboveMin ? "above " + Text(min) + " (at most " + Text(max) + ")"
+                                             : "from " + Text(min) + " to " + Text(max)) +
+                                   ", not '" + std::string(text) + "'");
     }
     return value;
 }
@@ -87,11 +88,14 @@ inline CLI::Option* AddSeconds(CLI::App& app, const std::string& name, std::opti
     return option->type_name("SECONDS");
 }
 
+// What follows the line that names a mistake on standard error.
+enum AfterMistake { HintAfterMistake, UsageAfterMistake };
+
 // Parses the command line. `--help` anywhere prints `usage` to standard output; a mistake prints
-// one line and a hint on standard error. Gives the exit status when the program is to end at
-// once: 0 after the help, 2 after a mistake.
+// one line and a hint (or the usage) on standard error. Gives the exit status when the program is
+// to end at once: 0 after the help, 2 after a mistake.
 inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv,
-                                const std::string& usage) {
+                                const std::string& usage, AfterMistake after = HintAfterMistake) {
     // Every --help, also a subcommand's, shows the whole of the usage text.
     app.formatter_fn([usage](const CLI::App*, std::string, CLI::AppFormatMode) { return usage; });
     try {
@@ -105,7 +109,19 @@ inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv
         const CLI::App* deepest = &app;
         while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
         const std::vector<std::string> extra = deepest->remaining();
-        if (dynamic_cast<const CLI::RequiredError*>(&mistake) != nullptr &&
+        // CLI11's words for a missing value and for a flag given one, said as a person would.
+        constexpr std::string_view kMissing = " missing", kOverride = " was given a disallowed flag override";
+        const std::string_view said = message;
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&mistake) != nullptr) {
+            if (said.ends_with(kMissing) && said.find(':') != std::string_view::npos) {
+                message = std::string(said.substr(0, said.find(':'))) + " needs a value";
+            } else if (said.ends_with(kOverride)) {
+                message = "--" + std::string(said.substr(0, said.size() - kOverride.size())) +
+                          " takes no value";
+            }
+        } else if (dynamic_cast<const CLI::ExtrasError*>(&mistake) != nullptr && !extra.empty()) {
+            message = "unknown argument " + extra.front();
+        } else if (dynamic_cast<const CLI::RequiredError*>(&mistake) != nullptr &&
             deepest->get_require_subcommand_min() > 0) {
             if (!extra.empty()) {
                 message = "unknown command '" + extra.front() + "'";
@@ -118,8 +134,12 @@ inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv
             }
             if (deepest != &app) message = deepest->get_name() + ": " + message;
         }
-        std::cerr << app.get_name() << ": " << message << "\nTry '" << app.get_name()
-                  << " --help'.\n";
+        std::cerr << app.get_name() << ": " << message << '\n';
+        if (after == UsageAfterMistake) {
+            std::cerr << usage;
+        } else {
+            std::cerr << "Try '" << app.get_name() << " --help'.\n";
+        }
         return 2;
     }
     return std::nullopt;

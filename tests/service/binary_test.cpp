@@ -123,10 +123,19 @@ TEST(SampleServiceProgramTest, RefusesAddressesBeyondLoopback) {
 TEST(SampleServiceProgramTest, UsageErrors) {
     for (auto args : {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--listen"},
                       std::vector<std::string>{"--seed", "x"},
+                      // Seeds are 32 bits: refused, never cut or wrapped around.
+                      std::vector<std::string>{"--seed", "-1"},
+                      std::vector<std::string>{"--seed", "4294967296"},
+                      std::vector<std::string>{"--seed", "18446744073709551615"},
+                      std::vector<std::string>{"--seed", "0x10"},
                       std::vector<std::string>{"--public-url", "ftp://plok.example"}}) {
         Program program(args);
-        EXPECT_EQ(program.Wait(), 2) << args[0];
+        EXPECT_EQ(program.Wait(), 2) << testing::PrintToString(args);
     }
+    Program largest({"--seed", "4294967295", "--listen", "127.0.0.1:0", "--media", "/nonexistent"});
+    EXPECT_NE(largest.ReadLine(), "");
+    largest.Signal(SIGTERM);
+    EXPECT_EQ(largest.Wait(), 0);
     Program help({"--help"});
     EXPECT_EQ(help.ReadLine().rfind("usage: plok-sample-service", 0), 0u);
     EXPECT_EQ(help.Wait(), 0);
