@@ -57,6 +57,8 @@ channel's status lines (the service cannot be reached, ...) go there too.
 
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
+Without --host, the clips come from PLOK_MEDIA_DIR, else share/plok/media of the installation,
+else ~/.local/share/plok/media; plok-gen-media DIR makes that pool.
 )";
 
 struct Options {
@@ -175,8 +177,11 @@ int Run(const Options& options) {
         std::error_code ec;
         if (sampleOptions.mediaDir.empty() ||
             !std::filesystem::is_directory(sampleOptions.mediaDir, ec)) {
-            std::cerr << "plok-channel: no sample media found (scripts/setup makes them, or set "
-                         "PLOK_MEDIA_DIR); clips will not play\n";
+            std::cerr << "plok-channel: no sample media"
+                      << (sampleOptions.mediaDir.empty() ? std::string()
+                                                         : " in " + sampleOptions.mediaDir.string())
+                      << " (plok-gen-media DIR makes them, or set PLOK_MEDIA_DIR); clips will not "
+                         "play\n";
         }
         sample = std::make_unique<PlokSample::SampleService>(std::move(sampleOptions));
         sample->Start();

@@ -20,7 +20,9 @@ constexpr const char* kUsage =
     "Prints the address it listens on as its first line, then one line per request.\n"
     "\n"
     "  --listen ADDR     loopback address and port (default 127.0.0.1:8770; port 0 picks one)\n"
-    "  --media DIR       media folder (default $PLOK_MEDIA_DIR, else media/ in the source tree)\n"
+    "  --media DIR       media folder (default $PLOK_MEDIA_DIR, else share/plok/media of the\n"
+    "                    installation, else media/ in the source tree, else\n"
+    "                    ~/.local/share/plok/media; plok-gen-media DIR makes one)\n"
     "  --seed N          catalogue seed, 0 to 4294967295 (default 20160310)\n"
     "  --auto-approve    approve every authorisation request without the approval page\n"
     "  --public-url URL  the http://HOST[:PORT] that the URLs in answers name, for a service\n"
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     if (mediaDir.empty() || !std::filesystem::is_directory(mediaDir, ec)) {
         std::cerr << "plok-sample-service: no media folder"
                   << (mediaDir.empty() ? std::string() : " at " + mediaDir.string())
-                  << "; media requests answer 404 (scripts/gen_media DIR makes one)\n";
+                  << "; media requests answer 404 (plok-gen-media DIR makes one)\n";
     } else {
         std::cerr << "plok-sample-service: media from " << mediaDir.string() << "\n";
     }
