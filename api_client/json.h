@@ -28,17 +28,18 @@
 namespace PlokApi::Json {
 
 // Every record that the functions below read and write.
-using Records = std::tuple<
-    Model::Plok, Model::Timeline, Model::GeneralSearchResult, Model::Channel, Model::Category,
-    Model::Tag, Model::Dimensions, Model::Authorization, Model::EditPlok, Dto::MakeReplokDto,
-    Model::Versions::FileVersions, ::ShareFileVersion, Model::Versions::WebFileVersion,
-    Model::Versions::WebChunkFileVersion, Model::Versions::Html5FileVersion,
-    Model::Versions::QualityVersions, Model::Versions::UrlVersions,
-    Model::Versions::IphoneFileVersion, Model::Versions::MobileFileVersion,
-    Model::Versions::AudioVersions, Model::Versions::AudioVersions::Chunks,
-    Model::Versions::FlvAudioVersions, Model::Versions::FlvAudioVersions::Chunks,
-    Model::Versions::ImageVersions, Model::Versions::FirstFrameVersions,
-    Model::Versions::ExternalDownload>;
+using Records =
+    std::tuple<Model::Plok, Model::Timeline, Model::GeneralSearchResult, Model::Channel,
+               Model::Category, Model::Tag, Model::Dimensions, Model::Authorization,
+               Model::EditPlok, Dto::MakeReplokDto, Model::Versions::FileVersions,
+               ::ShareFileVersion, Model::Versions::WebFileVersion,
+               Model::Versions::WebChunkFileVersion, Model::Versions::Html5FileVersion,
+               Model::Versions::QualityVersions, Model::Versions::UrlVersions,
+               Model::Versions::IphoneFileVersion, Model::Versions::MobileFileVersion,
+               Model::Versions::AudioVersions, Model::Versions::AudioVersions::Chunks,
+               Model::Versions::FlvAudioVersions, Model::Versions::FlvAudioVersions::Chunks,
+               Model::Versions::ImageVersions, Model::Versions::FirstFrameVersions,
+               Model::Versions::ExternalDownload>;
 
 namespace detail {
 template <class T, class List>

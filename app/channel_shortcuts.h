@@ -13,8 +13,7 @@ namespace App {
 
 // `control` points at where the channel control will be once it is attached (null: the keys of
 // the menus and the pause panel only).
-inline std::vector<Engine::Shortcut> ChannelShortcuts(
-    ChannelControl* const* control = nullptr) {
+inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* control = nullptr) {
     using Engine::Shortcut;
     std::vector<Shortcut> keys;
     auto act = [control](void (ChannelControl::*action)()) {

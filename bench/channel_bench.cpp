@@ -32,7 +32,6 @@
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

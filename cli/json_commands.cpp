@@ -60,8 +60,8 @@ void AddJsonCommands(CLI::App& plok, Runner& chosen) {
                     for (const auto& [each, _] : Decoders()) {
                         known += (known.empty() ? "" : ", ") + each;
                     }
-                    throw CLI::ValidationError("TYPE", "unknown record type '" + name +
-                                                           "' (one of " + known + ")");
+                    throw CLI::ValidationError(
+                        "TYPE", "unknown record type '" + name + "' (one of " + known + ")");
                 }
                 *type = name;
             },

@@ -80,9 +80,9 @@ void AddSearch(CLI::App& plok, Runner& chosen) {
         args->order = command->add_option("--order", "order of the results");
         OnChosen(command, chosen,
                  [args, operation = operation](Context& context, PlokApi::PlokService& service) {
-                     return Print(context, Async::SyncWait(((*service.GeneralSearch()).*operation)(
-                                               args->query, args->page, args->perPage,
-                                               Given(args->order))));
+                     return Print(context,
+                                  Async::SyncWait(((*service.GeneralSearch()).*operation)(
+                                      args->query, args->page, args->perPage, Given(args->order))));
                  });
     }
     // The tag search takes no paging and no order.

@@ -87,7 +87,8 @@ void AddTimelineCommands(CLI::App& plok, Runner& chosen) {
     for (const Kind& kind : kKinds) {
         CLI::App* command = timeline->add_subcommand(kind.name);
         auto args = std::make_shared<TimelineArguments>();
-        if (kind.argument != nullptr) command->add_option(kind.argument, args->argument)->required();
+        if (kind.argument != nullptr)
+            command->add_option(kind.argument, args->argument)->required();
         CommandLine::AddInteger(*command, "--page", args->page, "page (1)");
         CommandLine::AddInteger(*command, "--per-page", args->perPage, "clips per page (20)");
         if (kind.takesOrder) args->order = command->add_option("--order", "order of the clips");

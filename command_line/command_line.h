@@ -45,7 +45,7 @@ inline std::string Text(double value) {
 
 // `text` as a finite decimal number of seconds from `min` to `max` (above `min` when `aboveMin`).
 inline double ParseSeconds(std::string_view text, const std::string& what, double min, double max,
-                          bool aboveMin = false) {
+                           bool aboveMin = false) {
     double value = 0;
     const char* end = text.data() + text.size();
     const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
@@ -110,7 +110,8 @@ inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv
         while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
         const std::vector<std::string> extra = deepest->remaining();
         // CLI11's words for a missing value and for a flag given one, said as a person would.
-        constexpr std::string_view kMissing = " missing", kOverride = " was given a disallowed flag override";
+        constexpr std::string_view kMissing = " missing",
+                                   kOverride = " was given a disallowed flag override";
         const std::string_view said = message;
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&mistake) != nullptr) {
             if (said.ends_with(kMissing) && said.find(':') != std::string_view::npos) {
@@ -122,7 +123,7 @@ inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv
         } else if (dynamic_cast<const CLI::ExtrasError*>(&mistake) != nullptr && !extra.empty()) {
             message = "unknown argument " + extra.front();
         } else if (dynamic_cast<const CLI::RequiredError*>(&mistake) != nullptr &&
-            deepest->get_require_subcommand_min() > 0) {
+                   deepest->get_require_subcommand_min() > 0) {
             if (!extra.empty()) {
                 message = "unknown command '" + extra.front() + "'";
             } else {

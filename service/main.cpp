@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         "--public-url",
         [&options](const std::string& url) {
             if (!PlokSample::IsValidPublicUrl(url)) {
-                throw CLI::ValidationError("--public-url needs a URL like http://HOST[:PORT], not '" +
-                                           url + "'");
+                throw CLI::ValidationError(
+                    "--public-url needs a URL like http://HOST[:PORT], not '" + url + "'");
             }
             options.publicUrl = url;
         },

@@ -341,8 +341,7 @@ std::filesystem::path DefaultMediaDir() {
             return installed;
         }
         // Built: somewhere below the source tree, which keeps its pool in media/.
-        for (std::filesystem::path dir = exe.parent_path(); !dir.empty();
-             dir = dir.parent_path()) {
+        for (std::filesystem::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (std::filesystem::exists(dir / "scripts" / "gen_media", ec)) {
                 return dir / "media";
             }

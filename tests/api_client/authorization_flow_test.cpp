@@ -19,7 +19,6 @@
 #include "tests/api_client/browser_stand_in.h"
 #include "tests/support/process.h"
 
-
 namespace {
 
 using namespace PlokApi;

@@ -52,7 +52,8 @@ TEST_F(PlokTimeline, EachKindReachesItsEndpoint) {
         {{"timeline", "channel", "7"}, "/api/v2/timeline/channel/7?page=1&per_page=20"},
         {{"timeline", "explore", "random"}, "/api/v2/timeline/explore/random?page=1&per_page=20"},
         {{"timeline", "custom", "timeline/x"}, "/api/v2/timeline/x?page=1&per_page=20"},
-        {{"timeline", "tag", "user", "--per-page=7"}, "/api/v2/timeline/tag/user?page=1&per_page=7"},
+        {{"timeline", "tag", "user", "--per-page=7"},
+         "/api/v2/timeline/tag/user?page=1&per_page=7"},
         {{"timeline", "rising", "--page", "2", "--page", "3"},
          "/api/v2/timeline/rising/?page=3&per_page=20"},
     };

@@ -16,8 +16,8 @@ Xvfb::Xvfb(std::string screen) {
     options.readyDescriptor = true;
     try {
         _server = std::make_unique<PlokTest::ChildProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"},
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                                     "tcp", "-noreset"},
             options);
     } catch (const std::exception& e) {
         _problem = std::string(e.what()) + " (Debian package xvfb)";

@@ -103,7 +103,8 @@ TEST_F(InstalledPrograms, ThePlayerComesWithAValidDesktopEntry) {
 #ifndef PLOK_WITH_CHANNEL
     GTEST_SKIP() << "built without the desktop platform";
 #else
-    const std::filesystem::path entry = *s_prefix / "share" / "applications" / "plok-channel.desktop";
+    const std::filesystem::path entry =
+        *s_prefix / "share" / "applications" / "plok-channel.desktop";
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_THAT(text, HasSubstr("\nExec=plok-channel\n"));
@@ -121,9 +122,11 @@ TEST_F(InstalledPrograms, ThePlayerComesWithAValidDesktopEntry) {
     EXPECT_EQ(help.out.rfind("usage: plok-channel", 0), 0u) << help.out;
     // Headless with its own sample service, the installed player finds the installed pool (or
     // says where it looked).
-    const PlokTest::ProcessResult played = Run({Bin("plok-channel"), "--headless", "--seconds", "1"});
+    const PlokTest::ProcessResult played =
+        Run({Bin("plok-channel"), "--headless", "--seconds", "1"});
     EXPECT_EQ(played.exitCode, 0) << played.err;
-    EXPECT_THAT(played.err, HasSubstr("plok-channel: playing from the sample service on 127.0.0.1:"));
+    EXPECT_THAT(played.err,
+                HasSubstr("plok-channel: playing from the sample service on 127.0.0.1:"));
     const std::filesystem::path pool = *s_prefix / "share" / "plok" / "media";
     const std::filesystem::path own = *s_prefix / "home" / ".local" / "share" / "plok" / "media";
     if (std::filesystem::exists(pool)) {

@@ -21,7 +21,8 @@ PlokTest::ChildProcess Program(std::vector<std::string> args) {
 TEST(SampleServiceProgramTest, PrintsItsAddressLogsRequestsAndStopsOnSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        PlokTest::ChildProcess program = Program({"--listen", "127.0.0.1:0", "--media", "/nonexistent"});
+        PlokTest::ChildProcess program =
+            Program({"--listen", "127.0.0.1:0", "--media", "/nonexistent"});
         std::string address = program.ReadLine();
         std::smatch m;
         ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) << address;
@@ -58,7 +59,8 @@ TEST(SampleServiceProgramTest, UsageErrors) {
         PlokTest::ChildProcess program = Program(args);
         EXPECT_EQ(program.Wait(), 2) << testing::PrintToString(args);
     }
-    PlokTest::ChildProcess largest = Program({"--seed", "4294967295", "--listen", "127.0.0.1:0", "--media", "/nonexistent"});
+    PlokTest::ChildProcess largest =
+        Program({"--seed", "4294967295", "--listen", "127.0.0.1:0", "--media", "/nonexistent"});
     EXPECT_NE(largest.ReadLine(), "");
     largest.Signal(SIGTERM);
     EXPECT_EQ(largest.Wait(), 0);

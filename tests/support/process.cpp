@@ -85,23 +85,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, ProcessOption
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     switch (options.output) {
-    case ProcessOptions::Output::Discard:
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        break;
-    case ProcessOptions::Output::Capture: {
-        Pipe out, err;
-        give(out.write, 1);
-        give(err.write, 2);
-        _out = out.read;
-        _err = err.read;
-        break;
-    }
-    case ProcessOptions::Output::File:
-        posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        break;
+        case ProcessOptions::Output::Discard:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            break;
+        case ProcessOptions::Output::Capture: {
+            Pipe out, err;
+            give(out.write, 1);
+            give(err.write, 2);
+            _out = out.read;
+            _err = err.read;
+            break;
+        }
+        case ProcessOptions::Output::File:
+            posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            break;
     }
     if (options.readyDescriptor) {
         Pipe ready;
@@ -163,7 +163,8 @@ bool ChildProcess::Ended(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         siginfo_t info{};
-        const int found = waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        const int found =
+            waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT | WNOHANG);
         if (found == 0 && info.si_pid == _pid) return true;
         if (found != 0 && errno != EINTR) return true;  // nothing left to wait for
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -271,8 +272,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions op
         for (nfds_t k = 0; k < n; ++k) {
             if (fds[k].revents == 0) continue;
             if (fds[k].fd == child->InputFd()) {
-                ssize_t w =
-                    write(fds[k].fd, options.input.data() + written, options.input.size() - written);
+                ssize_t w = write(fds[k].fd, options.input.data() + written,
+                                  options.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if (w < 0 || written == options.input.size()) child->CloseInput();
                 continue;
