@@ -484,7 +484,9 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
     PlokSample::SampleService service(MediaService());
     service.Start();
     OpenChannel(service.HostPort());
-    const auto [width, height] = platform->WindowSize();
+    // Plain names rather than a structured binding: the lambdas below capture them.
+    const std::pair<int, int> windowSize = platform->WindowSize();
+    const int width = windowSize.first, height = windowSize.second;
     StartTagFeed("sport");
     ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
 

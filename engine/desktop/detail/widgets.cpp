@@ -241,7 +241,8 @@ const std::unordered_map<std::type_index, WidgetKind>& Kinds() {
 
 bool IsScreen(const SceneObject& object) {
     for (const auto& component : object.Components()) {
-        const std::type_index type = typeid(*component);
+        const Component& c = *component;  // typeid of a named object: nothing is evaluated twice
+        const std::type_index type = typeid(c);
         if (type == typeid(VideoScreen) || type == typeid(NoiseScreen) ||
             type == typeid(VideoPlayer)) {
             return true;
@@ -338,8 +339,9 @@ void VideoPictures::Drop() {
 void DrawObject(SceneObject& object, DrawContext& context) {
     const Box box = context.layout.Of(object);
     for (const auto& component : object.Components()) {
-        auto found = Kinds().find(typeid(*component));
-        if (found != Kinds().end()) found->second.draw(*component, object, box, context);
+        Component& c = *component;
+        auto found = Kinds().find(typeid(c));
+        if (found != Kinds().end()) found->second.draw(c, object, box, context);
     }
 }
 
@@ -347,9 +349,10 @@ void DescribeObject(const SceneObject& object, const DrawContext& context, std::
     const Box box = context.layout.Of(object);
     Put(out, object.Name());
     for (const auto& component : object.Components()) {
-        auto found = Kinds().find(typeid(*component));
+        const Component& c = *component;
+        auto found = Kinds().find(typeid(c));
         if (found == Kinds().end()) continue;
-        found->second.describe(*component, object, context, out);
+        found->second.describe(c, object, context, out);
         if (found->second.hovers) {
             out += box.Contains(context.input.MouseX(), context.input.MouseY()) ? "h" : "-";
         }
