@@ -12,17 +12,63 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+#define PLOK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLOK_TSAN 1
+#endif
+#endif
+
+#ifdef PLOK_TSAN
+// tests/support/tsan_suppressions.cpp, compiled into every test program.
+extern "C" const char* __tsan_default_suppressions();
+#endif
+
 namespace PlokTest {
 
 namespace {
 
-std::vector<std::string> Environment(const ProcessOptions& options) {
+#ifdef PLOK_TSAN
+// A program that a test starts (plok, the sample service, the player) is built with the tool as
+// the test is, but without the test's suppressions: it gets them through a file, so that what
+// the list holds benign is benign in the child too.
+class SuppressionsFile {
+public:
+    SuppressionsFile()
+        : _path("/tmp/plok-tsan-suppressions-" + std::to_string(getpid()) + ".txt") {
+        if (FILE* file = std::fopen(_path.c_str(), "w")) {
+            std::fputs(__tsan_default_suppressions(), file);
+            std::fclose(file);
+        }
+    }
+    ~SuppressionsFile() { unlink(_path.c_str()); }
+    const std::string& Path() const { return _path; }
+
+private:
+    std::string _path;
+};
+
+std::string ChildTsanOptions() {
+    static const SuppressionsFile file;
+    const char* own = std::getenv("TSAN_OPTIONS");
+    return "TSAN_OPTIONS=" + std::string(own != nullptr ? own : "") +
+           (own != nullptr && *own != '\0' ? ":" : "") + "suppressions=" + file.Path();
+}
+#endif
+
+std::vector<std::string> Environment(ProcessOptions options) {
+#ifdef PLOK_TSAN
+    options.environment.push_back(ChildTsanOptions());
+#endif
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
