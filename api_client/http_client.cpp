@@ -179,6 +179,7 @@ struct Submission {
         detail::Transfer* own = transfer;
         if (core->Submit(own)) return true;
         own->failure = std::make_exception_ptr(DisposedClientException());
+        if (own->origin) own->origin->Finished();  // it never went out
         return false;
     }
     void await_resume() const noexcept {}
@@ -266,6 +267,10 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
     // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
     // one, all that follows the request would run on the I/O thread and hold up its other requests.
     transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;
+    if (transfer.resumeOnCompletionThread) {
+        transfer.origin = Async::WaitingThread::Current();
+        transfer.origin->Started();
+    }
     std::shared_ptr<const AnswerObserver> observer;
     {
         std::lock_guard lock(_observerMutex);
@@ -286,6 +291,10 @@ void HttpClient::ObserveAnswers(AnswerObserver observer) {
 
 void HttpClient::Dispose() {
     _core->Dispose();
+}
+
+std::uint64_t HttpClient::ConnectionsOpened() const {
+    return _core->ConnectionsOpened();
 }
 
 bool HttpClient::IsDisposed() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,10 +100,15 @@ public:
     // with TransportException (libcurl's message, or which limit of the options was passed and
     // its value; an answer whose Content-Length is malformed, conflicting or not met) or, once
     // disposed, DisposedClientException. gzip and deflate are offered and decoded. The awaiting
-    // coroutine resumes through the executor current where it awaited, else on one of the
-    // client library's completion threads (never on the I/O thread, whose loop it would hold
-    // up).
+    // coroutine resumes through the executor current where it awaited; where there was none, on
+    // the thread that started the request if that thread is then idle in Async::SyncWait, else
+    // on one of the client library's completion threads (never on the I/O thread, whose loop it
+    // would hold up).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
+
+    // The connections this client has opened so far (over TLS, one handshake each): how well it
+    // reuses them. Any thread.
+    std::uint64_t ConnectionsOpened() const;
 
     // Called with the final answer of every later exchange that gets one (not for a transport
     // failure), before its task completes, on whichever thread finishes the exchange: for a

@@ -211,13 +211,7 @@ public:
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             Handle(req, res);
         };
-        const std::string any = ".*";
-        Get(any, handler);
-        Post(any, handler);
-        Put(any, handler);
-        Patch(any, handler);
-        Delete(any, handler);
-        Options(any, handler);
+        detail::RouteEverything(static_cast<httplib::Server&>(*this), handler);
 
         if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot make a pipe");

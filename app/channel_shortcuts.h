@@ -33,7 +33,7 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
     };
     if (control != nullptr) {
         // While the channel waits to try the service again, a key tries at once.
-        for (const char* key : {"Space", "Return", "Right", "N"}) {
+        for (const char* key : {"Space", "Return", "Right", "N", "AudioPlay", "AudioNext"}) {
             keys.push_back({key,
                             {},
                             key[0] == 'S' ? "Space retry now" : "",
@@ -51,6 +51,7 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
         {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
         {"R", {"RandomToggle"}, ""},
         {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
+        {"AudioPlay", {"ResumeButton", "PauseButton"}, ""},
         {"Escape", {"PauseMenuButton"}, "Esc menu"},
         {"S", {"ShareButton"}, "S share"},
         {"O", {"OpenUrlButton"}, "O open"},
@@ -61,6 +62,9 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
     const std::vector<Shortcut> channel = {
         {"Right", {}, "→ next", act(&ChannelControl::Next), when(inChannel)},
         {"N", {}, "", act(&ChannelControl::Next), when(inChannel)},
+        {"AudioNext", {}, "", act(&ChannelControl::Next), when(inChannel)},
+        // From the pause panel too, where Esc is its Main menu.
+        {"AudioStop", {}, "", act(&ChannelControl::Stop), when(inChannel)},
         {"Escape", {}, "Esc menu", act(&ChannelControl::Stop), when(playing)},
         {"M", {}, "M mute", act(&ChannelControl::ToggleMute), when(always)},
         {"9",

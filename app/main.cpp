@@ -24,6 +24,9 @@
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "service/sample_service.h"
+#if PLOK_CHANNEL_MPRIS
+#include "app/channel_mpris.h"
+#endif
 
 namespace {
 
@@ -51,9 +54,19 @@ Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); En
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume, Right or N next clip,
 Esc main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
 panel); everywhere F11 (and F where no menu takes it, or a double-click) full screen, M mute,
-9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The window keeps
+9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The keyboard's
+media keys play/pause, next and stop work as Space, Right and Esc. The window keeps
 its size for the next run. The log goes to standard error in a window; headless, the
 channel's status lines (the service cannot be reached, ...) go there too.
+
+With a session bus, the main screen is a media player there (MPRIS 2, as
+org.mpris.MediaPlayer2.plok_channel), in a window and headless: the desktop's media keys
+and sound menu steer it, and so does playerctl from another terminal:
+  playerctl --player=plok_channel play-pause    (or play, pause, next, stop)
+  playerctl --player=plok_channel metadata      (the clip on screen: title, channel, link)
+  playerctl --player=plok_channel status        (Playing, Paused, or Stopped in the menus)
+  playerctl --player=plok_channel volume 0.5    (in a window)
+Without a bus it says so once on standard error and plays on.
 
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
@@ -261,6 +274,16 @@ int Run(const Options& options) {
         }
     }
 
+#if PLOK_CHANNEL_MPRIS
+    // With a session bus, the desktop's media controls (and playerctl) steer the channel.
+    std::unique_ptr<App::ChannelMpris> mpris;
+    if (control != nullptr) {
+        App::ChannelMprisOptions bus;
+        bus.sound = !headless;
+        if (!headless) bus.raise = [&platform] { platform.Raise(); };
+        mpris = App::ChannelMpris::Start(*control, std::move(bus), std::cerr, "plok-channel");
+    }
+#endif
     platform.QuitOnSignals();
     if (options.seconds) platform.QuitAfter(std::chrono::duration<double>(*options.seconds));
     engine.Run();

@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api_client/detail/read_padding.h"
 #include "api_client/errors.h"
+#include "async/completion_threads.h"
 
 namespace PlokApi::detail {
 
@@ -27,6 +25,7 @@ namespace {
 // Idle easy handles kept for reuse; beyond this many they are freed. Connections live in the
 // multi handle either way.
 constexpr std::size_t kIdleEasyHandles = 64;
+constexpr long kReceiveBuffer = 128 * 1024;
 constexpr long kIdleConnections = 128;
 // curl_multi_poll waits at most this long, less when libcurl has a time-out due sooner.
 constexpr int kPollMilliseconds = 1000;
@@ -224,78 +223,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
 }
 
 }  // namespace
-
-namespace {
-
-class CompletionThreads {
-public:
-    // Never destroyed: a request may complete while the program ends.
-    static CompletionThreads& Instance() {
-        static CompletionThreads* threads = new CompletionThreads;
-        return *threads;
-    }
-
-    void Post(std::coroutine_handle<> continuation) {
-        bool runHere = false;
-        {
-            std::lock_guard lock(_mutex);
-            _queue.push_back(continuation);
-            // A new thread when more work waits than free threads can take, so that a burst is
-            // spread and a continuation that blocks holds up no other; past the limit the work
-            // waits for a free thread.
-            if (_queue.size() > _idle && _threads < _limit) {
-                try {
-                    std::thread([this] { Work(); }).detach();
-                    ++_threads;
-                } catch (const std::system_error&) {
-                    // No thread to be had: with none at all, the work runs right here.
-                    if (_threads == 0) {
-                        _queue.pop_back();
-                        runHere = true;
-                    }
-                }
-            }
-        }
-        if (runHere) {
-            continuation.resume();
-            return;
-        }
-        _wake.notify_one();
-    }
-
-private:
-    // Each thread keeps the decoder's buffers for the largest text it has read: a few times the
-    // size of a page, so a handful of threads is the trade between parallel decodes and memory.
-    CompletionThreads()
-        : _limit(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {}
-
-    void Work() {
-        std::unique_lock lock(_mutex);
-        for (;;) {
-            ++_idle;
-            _wake.wait(lock, [&] { return !_queue.empty(); });
-            --_idle;
-            std::coroutine_handle<> next = _queue.front();
-            _queue.pop_front();
-            lock.unlock();
-            next.resume();
-            lock.lock();
-        }
-    }
-
-    const std::size_t _limit;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<std::coroutine_handle<>> _queue;
-    std::size_t _threads = 0;
-    std::size_t _idle = 0;
-};
-
-}  // namespace
-
-void ResumeOnCompletionThread(std::coroutine_handle<> continuation) {
-    CompletionThreads::Instance().Post(continuation);
-}
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
@@ -506,13 +433,14 @@ void HttpCore::Run() {
 }
 
 // Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
-// transfer alone.
+// transfer alone. The transfer gets an exception object of its own: the one being handled here
+// is destroyed on this thread, while the awaiting coroutine may already read its copy on another.
 void HttpCore::Start(Transfer* transfer) {
     try {
         Configure(transfer);
-    } catch (const PlokException&) {
+    } catch (const TransportException& failure) {
         ReleaseEasy(transfer);
-        Fail(transfer, std::current_exception());
+        Fail(transfer, std::make_exception_ptr(TransportException(failure.what())));
     } catch (const std::exception& failure) {
         ReleaseEasy(transfer);
         Fail(transfer, std::make_exception_ptr(TransportException(
@@ -574,9 +502,17 @@ void HttpCore::Configure(Transfer* transfer) {
         }
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, _extraCertificates.get());
     }
+    // Over TLS a request that could share a connection being set up waits for its handshake to
+    // tell whether the server multiplexes (HTTP/2), rather than open a connection of its own.
+    // Plain http never multiplexes here, and waiting would hold a burst behind its first answer.
+    const bool tls = transfer->url.size() >= 8 && (transfer->url.compare(0, 8, "https://") == 0 ||
+                                                   transfer->url.compare(0, 8, "HTTPS://") == 0);
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
     // Decoded before the body callback sees it, so the body limit counts decoded bytes.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, _options.userAgent.c_str());
+    // A page is about 100 KB: read it in a few large pieces, not many of 16 KB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
@@ -637,6 +573,11 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
 }
 
 void HttpCore::Complete(Transfer* transfer, CURLcode result) {
+    long connects = 0;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+        _connectionsOpened.fetch_add(static_cast<std::uint64_t>(connects),
+                                     std::memory_order_relaxed);
+    }
     if (result != CURLE_OK) {
         transfer->failure = FailureOf(transfer, result);
         ReleaseEasy(transfer);
@@ -746,8 +687,13 @@ void HttpCore::Fail(Transfer* transfer, std::exception_ptr failure) {
 void HttpCore::Resume(Transfer* transfer) {
     // Last touch of the transfer: resuming may free it along with its coroutine frame.
     if (transfer->resumeOnCompletionThread) {
+        // The starter waiting for it takes it: no hand-over to a third thread, and the records
+        // are made on the thread that will free them.
+        // (A copy: the transfer may be gone as soon as the continuation is posted.)
+        std::shared_ptr<Async::WaitingThread> origin = transfer->origin;
+        if (origin && origin->Finished() && origin->TryPost(transfer->continuation)) return;
         try {
-            ResumeOnCompletionThread(transfer->continuation);
+            Async::CompletionThreads::Shared().Post(transfer->continuation);
             return;
         } catch (...) {
             // No memory to queue it: it runs here instead, late but not lost.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "api_client/http_client.h"
+#include "async/waiting_thread.h"
 
 namespace PlokApi::detail {
 
@@ -27,11 +29,6 @@ void EnsureCurl();
 // in place.
 std::string TakeBodyText(HttpResponse&& response);
 
-// Threads that resume the coroutines of requests started where no executor is current, so that
-// what follows a request (reading its body, decoding it) runs neither on nor in the way of an I/O
-// thread. Shared by every client; its threads start when first needed and stay.
-void ResumeOnCompletionThread(std::coroutine_handle<> continuation);
-
 // One request on its way. Lives in the frame of the SendAsync coroutine; while it is queued or
 // in flight only the I/O thread touches it, and it resumes `continuation` when done.
 struct Transfer {
@@ -40,8 +37,10 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;
     std::coroutine_handle<> continuation;
-    // Started where no executor was current: resumes on a completion thread.
+    // Started where no executor was current: resumes on the thread that started it while that
+    // thread waits for it (SyncWait), else on one of Async::CompletionThreads.
     bool resumeOnCompletionThread = false;
+    std::shared_ptr<Async::WaitingThread> origin;
     // When the whole request, its redirects included, must be done; max() when it need not.
     std::chrono::steady_clock::time_point deadlineAt = std::chrono::steady_clock::time_point::max();
 
@@ -81,6 +80,9 @@ public:
     void SetBaseAddress(std::string absoluteUrl);
     std::string BaseAddress() const;
     const HttpClientOptions& Options() const { return _options; }
+    std::uint64_t ConnectionsOpened() const {
+        return _connectionsOpened.load(std::memory_order_relaxed);
+    }
 
     // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
     bool Submit(Transfer* transfer);
@@ -112,6 +114,8 @@ private:
     std::string _baseAddress;
     std::vector<Transfer*> _queue;
     bool _disposed = false;
+
+    std::atomic<std::uint64_t> _connectionsOpened{0};
 
     // I/O thread only.
     std::unordered_set<Transfer*> _active;

@@ -22,4 +22,17 @@ RedirectCheck CheckRedirect(std::string_view method, std::string_view path,
                             const std::multimap<std::string, std::string>& params,
                             std::string_view expectedPath, std::string_view state);
 
+// Routes every method and path of an HTTP library's server to `handler`: whatever reaches the
+// listener first is answered, and the check above decides what it was.
+template <class Server, class Handler>
+void RouteEverything(Server& server, const Handler& handler) {
+    const std::string any = ".*";
+    server.Get(any, handler);
+    server.Post(any, handler);
+    server.Put(any, handler);
+    server.Patch(any, handler);
+    server.Delete(any, handler);
+    server.Options(any, handler);
+}
+
 }  // namespace PlokApi::detail

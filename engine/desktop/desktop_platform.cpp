@@ -276,6 +276,10 @@ bool DesktopPlatform::Fullscreen() const {
     return _impl->window && _impl->window->Fullscreen();
 }
 
+void DesktopPlatform::Raise() {
+    if (_impl->window) _impl->window->Raise();
+}
+
 std::uint64_t DesktopPlatform::DrawnFrames() const {
     return _impl->window ? _impl->window->DrawnFrames() : 0;
 }

@@ -116,6 +116,8 @@ public:
     std::pair<int, int> WindowSize() const;
     void SetFullscreen(bool on);
     bool Fullscreen() const;
+    // In a window: brings it to the front (restored, if it was minimised). Main thread.
+    void Raise();
     std::uint64_t DrawnFrames() const;
     std::vector<std::string> CurrentNotices() const;
 

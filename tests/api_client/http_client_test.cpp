@@ -575,6 +575,25 @@ TEST_F(HttpClientTest, AContinuationThatBlocksDoesNotHoldUpOtherRequests) {
     EXPECT_EQ(status.get(), 200);
 }
 
+// A caller that only waits for its request is where the rest of it runs: no hand-over to a third
+// thread, and the records are made on the thread that will drop them.
+TEST_F(HttpClientTest, ARequestAwaitedBySyncWaitGoesOnOnTheWaitingThread) {
+    std::thread::id where;
+    auto step = [](HttpClient& client, std::thread::id& where) -> Async::Task<int> {
+        HttpResponse response = co_await client.SendAsync(Get("x"));
+        where = std::this_thread::get_id();
+        co_return response.status;
+    };
+    for (int i = 0; i < 20; ++i) {
+        ScriptedAnswer slow = PlokTest::Answer(200, "{}");
+        slow.delay = std::chrono::milliseconds(20);  // the caller is waiting by then
+        server.Enqueue(slow);
+        Async::Task<int> task = step(*client, where);
+        EXPECT_EQ(Async::SyncWait(task), 200);
+        EXPECT_EQ(where, std::this_thread::get_id()) << i;
+    }
+}
+
 TEST_F(HttpClientTest, AwaitingWithAnExecutorResumesOnlyThroughIt) {
     Async::ManualExecutor executor;
     std::atomic<bool> resumed{false};

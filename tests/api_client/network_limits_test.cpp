@@ -366,6 +366,24 @@ TEST_F(Tls, AnHttpsAnswerNeverRedirectsToPlainHttp) {
     EXPECT_EQ(plain.RequestCount(), 0u);
 }
 
+// Each answer closes its connection, so every request makes a new one. The client's handles keep
+// the sessions their connections made: a second round of three at once resumes all three.
+TEST_F(Tls, NewConnectionsResumeTheSessionsOfEarlierOnes) {
+    HostileServer server(Hostile::Answer("HTTP/1.1 200 OK", {"Content-Length: 2"}, "{}"),
+                         pki.server);
+    HttpClient client(Trusting());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Async::Task<HttpResponse>> tasks;
+        for (int i = 0; i < 3; ++i) tasks.push_back(client.SendAsync(Get(server.BaseUrl() + "/")));
+        for (auto& task : tasks) EXPECT_EQ(Async::SyncWait(task).status, 200);
+    }
+    std::vector<bool> resumed = server.ResumedSessions();
+    ASSERT_EQ(resumed.size(), 6u);
+    EXPECT_FALSE(resumed[0]);
+    for (std::size_t i = 3; i < resumed.size(); ++i) EXPECT_TRUE(resumed[i]) << "connection " << i;
+    EXPECT_EQ(client.ConnectionsOpened(), 6u);
+}
+
 TEST_F(Tls, HttpTwoAnswersGetTheStandardReasonPhrase) {
     if (!std::filesystem::exists("/usr/sbin/nghttpd")) GTEST_SKIP() << "nghttpd is not installed";
     const std::filesystem::path root = folder / "htdocs";

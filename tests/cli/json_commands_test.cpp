@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +51,9 @@ TEST(PlokDecode, EachRecordTypeIsKnown) {
 }
 
 TEST(PlokDecode, ReadsAFileArgument) {
-    std::string path = testing::TempDir() + "plok_decode_input.json";
+    // Named for this process: test runs side by side must not share the file.
+    std::string path =
+        testing::TempDir() + "plok_decode_input_" + std::to_string(::getpid()) + ".json";
     std::ofstream(path) << R"({"id": 9})";
     auto r = Plok({"decode", "Tag", path});
     std::remove(path.c_str());

@@ -39,6 +39,8 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     args.insert(args.begin(), PLOK_CHANNEL);
     PlokTest::ProcessOptions options;
     options.environment = std::move(environment);
+    // Not the machine's own session bus: these runs are nobody's media player.
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
     return PlokTest::RunProcess(args, options);

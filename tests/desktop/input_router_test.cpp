@@ -106,4 +106,30 @@ TEST_F(Router, PressesGoToTheControlWhereItWasDrawnUnlessItHasFaded) {
     EXPECT_TRUE(input.TakeRequests().empty());
 }
 
+// The media keys type nothing: they reach their shortcuts also from a focused text field, which
+// keeps the focus and its text. Play/pause works the pause button and the pause panel as Space.
+TEST_F(Router, TheMediaKeysWorkWhateverHasTheFocus) {
+    std::vector<std::string> ran;
+    auto record = [&ran](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+    InputRouter own({{"AudioNext", {}, "", record("next")}, {"N", {}, "N next", record("N")}}, {});
+    Press("T");
+    own.BeginFrame(sim.engine.GetWorld());
+    ASSERT_EQ(own.Focus(), &Object("TagField"));
+    for (const char* key : {"N", "AudioNext"}) own.Key({key}, {}, InputRouter::Clock::now());
+    EXPECT_EQ(ran, std::vector<std::string>{"next"});
+    EXPECT_EQ(own.Focus(), &Object("TagField"));
+    EXPECT_EQ(Object("TagField").GetComponent<Engine::InputField>()->text, "");
+    own.Key({"AudioStop"}, {}, InputRouter::Clock::now());  // no shortcut: nothing at all
+    EXPECT_EQ(own.Focus(), &Object("TagField"));
+
+    Press("Return");
+    ASSERT_TRUE(sim.IsShown("PauseButton"));
+    EXPECT_EQ(input.HelpLine().find("Audio"), std::string::npos) << input.HelpLine();
+    Press("AudioPlay");
+    EXPECT_TRUE(sim.IsShown("PausePanel"));
+    Press("AudioPlay");
+    EXPECT_FALSE(sim.IsShown("PausePanel"));
+    EXPECT_TRUE(sim.IsShown("PauseButton"));
+}
+
 }  // namespace

@@ -539,6 +539,18 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
     engine->Step();
     EXPECT_EQ(App::Managers::S->ploksManager->plokNum, clip + 2);
 
+    // The keyboard's media keys: play/pause as Space, next as →.
+    ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
+    Key(SDLK_AUDIOPLAY);
+    engine->Step();
+    EXPECT_EQ(control->Snapshot().mode, Mode::Paused);
+    Key(SDLK_AUDIOPLAY);
+    engine->Step();
+    EXPECT_EQ(control->Snapshot().mode, Mode::Playing);
+    Key(SDLK_AUDIONEXT);
+    engine->Step();
+    EXPECT_EQ(App::Managers::S->ploksManager->plokNum, clip + 3);
+
     // ? lists the keys over the window; Escape closes it.
     Key(SDLK_SLASH, KMOD_LSHIFT);
     const Image keys = Shot("keys");
@@ -551,6 +563,16 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
     // Escape while playing: the main menu, as from the pause panel.
     ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
     Key(SDLK_ESCAPE);
+    engine->Step();
+    EXPECT_TRUE(Shown("CategoryButtons"));
+
+    // The media key stop: from the pause panel, as its Main menu.
+    platform->QueueClick("TagButton");
+    platform->QueueClick("PlayButton");
+    ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
+    Key(SDLK_SPACE);
+    ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Paused; }));
+    Key(SDLK_AUDIOSTOP);
     engine->Step();
     EXPECT_TRUE(Shown("CategoryButtons"));
     Key(SDLK_q);

@@ -9,8 +9,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +19,7 @@
 
 #include "async/executor.h"
 #include "engine/mpris/mpris_server.h"
+#include "tests/support/mpris_clients.h"
 #include "tests/support/process.h"
 #include "tests/support/session_bus.h"
 
@@ -46,202 +45,7 @@ std::string Number(double value) {
     return std::string(buffer, end);
 }
 
-// Renders the next complete value of a message as text: strings quoted, variants with their
-// signature, arrays in [], dictionaries in {}.
-std::string Render(sd_bus_message* m) {
-    char type = 0;
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, &type, &contents) <= 0) throw std::runtime_error("no value");
-    auto check = [](int r) {
-        if (r < 0) throw std::runtime_error("cannot read the value");
-    };
-    switch (type) {
-        case 's':
-        case 'o':
-        case 'g': {
-            const char* s = nullptr;
-            check(sd_bus_message_read_basic(m, type, &s));
-            return type == 's' ? "\"" + std::string(s) + "\"" : std::string(s);
-        }
-        case 'b': {
-            int b = 0;
-            check(sd_bus_message_read_basic(m, type, &b));
-            return b ? "true" : "false";
-        }
-        case 'x': {
-            int64_t x = 0;
-            check(sd_bus_message_read_basic(m, type, &x));
-            return std::to_string(x);
-        }
-        case 'd': {
-            double d = 0;
-            check(sd_bus_message_read_basic(m, type, &d));
-            return Number(d);
-        }
-        case 'v': {
-            std::string signature = contents;
-            check(sd_bus_message_enter_container(m, 'v', contents));
-            std::string inner = Render(m);
-            check(sd_bus_message_exit_container(m));
-            return signature + " " + inner;
-        }
-        case 'a': {
-            const bool dict = contents[0] == '{';
-            check(sd_bus_message_enter_container(m, 'a', contents));
-            std::string out = dict ? "{" : "[";
-            for (bool first = true; sd_bus_message_at_end(m, false) == 0; first = false) {
-                if (!first) out += ", ";
-                out += Render(m);
-            }
-            check(sd_bus_message_exit_container(m));
-            return out + (dict ? "}" : "]");
-        }
-        case 'e': {
-            check(sd_bus_message_enter_container(m, 'e', contents));
-            std::string key = Render(m);
-            std::string value = Render(m);
-            check(sd_bus_message_exit_container(m));
-            return key + ": " + value;
-        }
-        default: throw std::runtime_error(std::string("unexpected type ") + type);
-    }
-}
-
-// A client of the bus, as a sound menu would be: reads properties, calls methods, watches
-// PropertiesChanged.
-class Peer {
-public:
-    explicit Peer(const std::string& address) {
-        int r = sd_bus_new(&_bus);
-        if (r >= 0) r = sd_bus_set_address(_bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(_bus, 1);
-        if (r >= 0) r = sd_bus_start(_bus);
-        if (r < 0) throw std::runtime_error("the peer cannot connect");
-    }
-    ~Peer() {
-        sd_bus_slot_unref(_watch);
-        sd_bus_flush_close_unref(_bus);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // The property's variant, rendered; or the error's name.
-    std::string Get(const char* interface, const char* property, const char* to = Name) {
-        return CallRendered(to, "org.freedesktop.DBus.Properties", "Get", "ss", interface,
-                            property);
-    }
-
-    // Every property of the interface, one "Name: value" line each, in name order.
-    std::string GetAll(const char* interface, const char* to = Name) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(_bus, to, Path, "org.freedesktop.DBus.Properties", "GetAll",
-                                   &error, &reply, "s", interface);
-        std::string out;
-        if (r < 0) {
-            out = error.name ? error.name : "failed";
-        } else {
-            std::map<std::string, std::string> lines;
-            sd_bus_message_enter_container(reply, 'a', "{sv}");
-            while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-                const char* property = nullptr;
-                sd_bus_message_read(reply, "s", &property);
-                std::string name = property;
-                lines[name] = Render(reply);
-                sd_bus_message_exit_container(reply);
-            }
-            for (const auto& [name, value] : lines) out += name + ": " + value + "\n";
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-        return out;
-    }
-
-    // "" when the method returned, else the error's name.
-    template <class... Args>
-    std::string Call(const char* interface, const char* member, const char* signature = "",
-                     Args... args) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_call_method(_bus, Name, Path, interface, member, &error, nullptr, signature,
-                                   args...);
-        std::string out = r < 0 ? (error.name ? error.name : "failed") : "";
-        sd_bus_error_free(&error);
-        return out;
-    }
-
-    // "" when it was set, else the error's name.
-    std::string Set(const char* property, double value) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(_bus, Name, Path, Player, property, &error, "d", value);
-        std::string out = r < 0 ? (error.name ? error.name : "failed") : "";
-        sd_bus_error_free(&error);
-        return out;
-    }
-
-    bool HasOwner(const std::string& name) {
-        sd_bus_message* reply = nullptr;
-        int has = 0;
-        if (sd_bus_call_method(_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                               name.c_str()) >= 0) {
-            sd_bus_message_read(reply, "b", &has);
-        }
-        sd_bus_message_unref(reply);
-        return has != 0;
-    }
-
-    // From here on, PropertiesChanged of the player object are collected.
-    void Watch() {
-        if (sd_bus_match_signal(_bus, &_watch, nullptr, Path, "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged", &Peer::OnChange, this) < 0) {
-            throw std::runtime_error("cannot watch");
-        }
-    }
-
-    // The next PropertiesChanged, rendered as "interface changed invalidated"; none within
-    // `limit` gives nullopt.
-    std::optional<std::string> NextChange(std::chrono::milliseconds limit = Patience) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (_changes.empty()) {
-            int r = sd_bus_process(_bus, nullptr);
-            if (r < 0) return std::nullopt;
-            if (r > 0) continue;
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
-            sd_bus_wait(_bus, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-        }
-        std::string change = _changes.front();
-        _changes.pop_front();
-        return change;
-    }
-
-private:
-    template <class... Args>
-    std::string CallRendered(const char* to, const char* interface, const char* member,
-                             const char* signature, Args... args) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(_bus, to, Path, interface, member, &error, &reply, signature,
-                                   args...);
-        std::string out = r < 0 ? (error.name ? error.name : "failed") : Render(reply);
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-        return out;
-    }
-
-    static int OnChange(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<Peer*>(userdata);
-        std::string interface = Render(m);
-        std::string changed = Render(m);
-        std::string invalidated = Render(m);
-        self->_changes.push_back(interface + " " + changed + " " + invalidated);
-        return 0;
-    }
-
-    sd_bus* _bus = nullptr;
-    sd_bus_slot* _watch = nullptr;
-    std::deque<std::string> _changes;
-};
+using Peer = PlokTest::MprisPeer;
 
 // The program that owns the server: a frame loop's executor that the test drains by hand, and
 // commands that record what reached them, and on which thread.
@@ -301,24 +105,16 @@ State PlayingClip() {
     return state;
 }
 
-struct PlayerctlResult {
-    int exitCode;
-    std::string out;
-};
+using PlokTest::PlayerctlResult;
 
 class MprisTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.Running()) << bus.Problem(); }
 
     PlayerctlResult Playerctl(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/playerctl");
-        PlokTest::ProcessOptions options;
-        options.environment = {bus.Environment()};
-        options.timeout = Patience;
-        PlokTest::ProcessResult result = PlokTest::RunProcess(args, options);
-        EXPECT_EQ(result.err, "") << "playerctl " << args[1];
-        if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-        return {result.exitCode, result.out};
+        PlayerctlResult result = PlokTest::Playerctl(bus, args);
+        EXPECT_EQ(result.err, "") << "playerctl " << args[0];
+        return result;
     }
 
     PlokTest::SessionBus bus;

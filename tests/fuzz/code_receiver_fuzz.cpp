@@ -39,13 +39,7 @@ public:
                 res.status = 400;
             }
         };
-        const std::string any = ".*";
-        Get(any, handler);
-        Post(any, handler);
-        Put(any, handler);
-        Patch(any, handler);
-        Delete(any, handler);
-        Options(any, handler);
+        PlokApi::detail::RouteEverything(static_cast<httplib::Server&>(*this), handler);
     }
 
     void Serve(std::string_view input) {

@@ -114,6 +114,11 @@ std::vector<std::string> HostileServer::Requests() const {
     return _requests;
 }
 
+std::vector<bool> HostileServer::ResumedSessions() const {
+    std::lock_guard lock(_mutex);
+    return _resumed;
+}
+
 bool HostileServer::Stopping() const {
     std::lock_guard lock(_mutex);
     return _stopping;
@@ -154,6 +159,10 @@ void HostileServer::Serve(int socket, std::size_t index) {
         // A client that refuses the certificate ends here, as it should.
         connected = SSL_accept(tls) == 1;
         ERR_clear_error();
+        if (connected) {
+            std::lock_guard lock(_mutex);
+            _resumed.push_back(SSL_session_reused(tls) == 1);
+        }
     }
     if (connected) {
         HostileConnection connection(*this, socket, tls);

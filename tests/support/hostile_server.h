@@ -74,6 +74,9 @@ public:
 
     // The requests received so far, one per connection that sent one.
     std::vector<std::string> Requests() const;
+    // For a TLS server, per connection that completed its handshake: whether it resumed a session
+    // (an abbreviated handshake) rather than making a new one.
+    std::vector<bool> ResumedSessions() const;
 
 private:
     friend class HostileConnection;
@@ -96,6 +99,7 @@ private:
     std::vector<std::thread> _connections;
     std::vector<int> _sockets;  // open connection sockets, cut at the stop
     std::vector<std::string> _requests;
+    std::vector<bool> _resumed;
 };
 
 // The scripts tests need most.

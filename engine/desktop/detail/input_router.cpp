@@ -45,6 +45,10 @@ bool Clickable(SceneObject* object) {
 
 }  // namespace
 
+bool IsMediaKey(const std::string& name) {
+    return name.rfind("Audio", 0) == 0;
+}
+
 std::string KeyName(std::string name) {
     if (name.size() == 1) {
         name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
@@ -151,6 +155,11 @@ void InputRouter::Key(const KeyPress& key, const Situation& situation, Clock::ti
     // Whatever else Escape does comes after leaving the full screen.
     if (name == "Escape" && situation.fullscreen) {
         _requests.push_back(WindowRequest::LeaveFullscreen);
+        return;
+    }
+    // The keyboard's media keys type nothing: they work whatever has the focus.
+    if (IsMediaKey(name)) {
+        RunShortcut(name, ctrl);
         return;
     }
     if (Typing()) {

@@ -18,7 +18,7 @@ class World;
 namespace Engine::Desktop::detail {
 
 // A key as the window names it ("T", "Space", "Return", "Escape", "Backspace", "Tab", "F11",
-// "Right", "?"), with Ctrl held or not.
+// "Right", "?", "AudioPlay"), with Ctrl held or not.
 struct KeyPress {
     std::string name;
     bool ctrl = false;
@@ -117,5 +117,7 @@ private:
 
 // "T" for "t", "Ctrl+R" kept; SDL's key names in the case the window uses.
 std::string KeyName(std::string name);
+// The keyboard's media keys, by SDL's names: "AudioPlay", "AudioNext", "AudioStop", ...
+bool IsMediaKey(const std::string& name);
 
 }  // namespace Engine::Desktop::detail

@@ -59,6 +59,12 @@ KeyPress Translate(const SDL_Keysym& key) {
     if (sym == SDLK_KP_ENTER) sym = SDLK_RETURN;
     if (sym == SDLK_QUESTION || (sym == SDLK_SLASH && shift)) {
         press.name = "?";
+    } else if (sym == SDLK_AUDIOPLAY) {
+        press.name = "AudioPlay";  // play/pause: keyboards have one key for both
+    } else if (sym == SDLK_AUDIONEXT) {
+        press.name = "AudioNext";
+    } else if (sym == SDLK_AUDIOSTOP) {
+        press.name = "AudioStop";
     } else {
         press.name = SDL_GetKeyName(sym);
     }
@@ -248,6 +254,11 @@ void Window::SetFullscreen(bool on) {
     // Without a window manager nobody else gives the window its size back.
     SDL_SetWindowSize(_window, _windowedWidth, _windowedHeight);
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+void Window::Raise() {
+    if ((SDL_GetWindowFlags(_window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(_window);
+    SDL_RaiseWindow(_window);
 }
 
 void Window::CaptureNextFrame(std::filesystem::path png) {

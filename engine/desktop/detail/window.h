@@ -55,6 +55,7 @@ public:
     bool SetClipboard(const std::string& text);
     void SetFullscreen(bool on);
     bool Fullscreen() const noexcept { return _fullscreen; }
+    void Raise();
 
     void CaptureNextFrame(std::filesystem::path png);
     const std::optional<Image>& LastCapture() const noexcept { return _capture; }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace Async {
+
+// Threads that resume coroutines nobody else will: the continuations of operations started where
+// no executor was current and whose starter is not waiting for them (see WaitingThread), so that
+// what follows an operation runs neither on nor in the way of the thread that completed it. A
+// thread starts whenever more work waits than free threads can take, up to a limit, so that a
+// burst is spread and a continuation that blocks holds up no other; past the limit the work waits
+// for a free thread. Threads stay once started. Thread-safe.
+class CompletionThreads {
+public:
+    // The process's pool, never destroyed: an operation may complete while the program ends.
+    static CompletionThreads& Shared();
+
+    explicit CompletionThreads(std::size_t limit);
+    CompletionThreads(const CompletionThreads&) = delete;
+    CompletionThreads& operator=(const CompletionThreads&) = delete;
+
+    // Queues `continuation` for a pool thread. Where not even one thread can be started, it runs
+    // right here. Throws std::bad_alloc when it cannot be queued.
+    void Post(std::coroutine_handle<> continuation);
+
+private:
+    void Work();
+
+    const std::size_t _limit;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::coroutine_handle<>> _queue;
+    std::size_t _threads = 0;
+    std::size_t _idle = 0;
+};
+
+}  // namespace Async
