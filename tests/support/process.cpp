@@ -43,8 +43,7 @@ namespace {
 // the list holds benign is benign in the child too.
 class SuppressionsFile {
 public:
-    SuppressionsFile()
-        : _path("/tmp/plok-tsan-suppressions-" + std::to_string(getpid()) + ".txt") {
+    SuppressionsFile() : _path("/tmp/plok-tsan-suppressions-" + std::to_string(getpid()) + ".txt") {
         if (FILE* file = std::fopen(_path.c_str(), "w")) {
             std::fputs(__tsan_default_suppressions(), file);
             std::fclose(file);
