@@ -108,10 +108,11 @@ RegionStats Stats(const Engine::Desktop::Image& image, Region region) {
         }
     }
     if (count == 0) return s;
-    s.mean = sum / count;
-    s.variance = sumSquares / count - s.mean * s.mean;
-    s.neighbourDiff = pairs > 0 ? diff / pairs : 0;
-    s.saturation = saturation / count;
+    const double n = static_cast<double>(count);
+    s.mean = sum / n;
+    s.variance = sumSquares / n - s.mean * s.mean;
+    s.neighbourDiff = pairs > 0 ? diff / static_cast<double>(pairs) : 0;
+    s.saturation = saturation / n;
     return s;
 }
 
@@ -128,7 +129,7 @@ double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g,
             }
         }
     }
-    return count == 0 ? 0 : static_cast<double>(near) / count;
+    return count == 0 ? 0 : static_cast<double>(near) / static_cast<double>(count);
 }
 
 std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback,

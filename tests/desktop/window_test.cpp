@@ -343,7 +343,7 @@ TEST_F(WindowTest, VideoIsLetterboxedWithItsCaptionAndNoiseIsLive) {
             ++total;
         }
     }
-    EXPECT_GT(static_cast<double>(changed) / total, 0.7);
+    EXPECT_GT(static_cast<double>(changed) / static_cast<double>(total), 0.7);
 
     player.Stop();
     player.Close();
