@@ -116,7 +116,8 @@ struct SimAudioState {
 // An audio clip as the sim loader makes it: its URL and the size of its bytes.
 class SimAudioClip : public AudioClip {
 public:
-    SimAudioClip(std::string url, std::size_t size) : url(std::move(url)), size(size) {}
+    SimAudioClip(std::string clipUrl, std::size_t clipSize)
+        : url(std::move(clipUrl)), size(clipSize) {}
     std::string url;
     std::size_t size;
 };
