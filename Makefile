@@ -3,16 +3,22 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build test test-asan test-tsan fuzz run bench soak clean
+.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
-# configure DIR EXTRA-FLAGS
+# configure DIR EXTRA-FLAGS: once, and afresh whenever the flags (CMAKE_FLAGS among them) differ
+# from those the folder was configured with, so that a changed or dropped flag is not kept in
+# the cache.
 define configure
-	@if [ ! -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(GENERATOR) $(2) $(CMAKE_FLAGS) >/dev/null; fi
+	@flags='$(GENERATOR) $(2) $(CMAKE_FLAGS)'; \
+	if [ ! -f $(1)/CMakeCache.txt ] || [ "$$(cat $(1)/.plok-flags 2>/dev/null)" != "$$flags" ]; then \
+		fresh=; [ -f $(1)/CMakeCache.txt ] && fresh=--fresh && echo "$(1): the flags changed, configuring afresh"; \
+		cmake $$fresh -S . -B $(1) $(GENERATOR) $(2) $(CMAKE_FLAGS) >/dev/null && echo "$$flags" > $(1)/.plok-flags; \
+	fi
 endef
 
 build: setup
@@ -29,10 +35,21 @@ test-asan: setup
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-tsan: setup
-	$(call configure,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOK_SANITIZE=thread -DPLOK_BUILD_BENCH=OFF -DPLOK_BUILD_DESKTOP=OFF)
+	$(call configure,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOK_SANITIZE=thread -DPLOK_BUILD_BENCH=OFF)
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
+
+# The whole tree with clang (warnings are errors there too) and its tests; no sanitizers, which
+# clang 14 cannot combine with the coroutine code under libstdc++.
+test-clang: setup
+	$(call configure,build-clang,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPLOK_BUILD_BENCH=OFF)
+	@cmake --build build-clang -j $(JOBS)
+	@cd build-clang && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every tracked C++ file as the committed .clang-format has it.
+format-check: setup
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # libFuzzer targets (clang): the JSON layer and the parsers beside it, linked on their own, each run
 # for FUZZ_SECONDS; see scripts/fuzz for the corpora and the crash reproducers.
@@ -57,4 +74,4 @@ soak: build
 	@SOAK_MINUTES=$(SOAK_MINUTES) bash scripts/soak
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-clang build-fuzz

@@ -13,6 +13,11 @@
 namespace PlokApi {
 
 // The channel section. Hot operations, strict status form, no record for an empty answer.
+//
+// Threads: the operations may be called from any thread, also at once from several; each task
+// resumes its awaiter in the awaiter's context (see Async::Task). `AccessToken` is a plain member
+// that every operation reads at its call, without a lock: set it before the section is shared
+// between threads, or only from the thread that calls the operations.
 class ChannelManager {
 public:
     static constexpr std::string_view ChannelUrlBase = "channels";

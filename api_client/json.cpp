@@ -210,14 +210,14 @@ struct PrettySink {
 
 }  // namespace
 
-template <class Record>
+template <JsonRecord Record>
 std::string Encode(const Record& record, Style style) {
     Writer writer(style);
     EncodeObject(record, writer);
     return writer.Take();
 }
 
-template <class Record>
+template <JsonRecord Record>
 std::string EncodeSequence(const std::vector<std::shared_ptr<Record>>& records, Style style) {
     Writer writer(style);
     Encoder<std::vector<std::shared_ptr<Record>>>::Encode(records, writer);
@@ -225,7 +225,7 @@ std::string EncodeSequence(const std::vector<std::shared_ptr<Record>>& records, 
 }
 
 std::string Prettify(std::string_view text) {
-    if (detail::IsBlank(text)) throw DecodeException("Empty: no JSON found", "");
+    if (detail::IsJsonBlank(text)) throw DecodeException("Empty: no JSON found", "");
     return detail::ReadDocument(detail::PaddedCopy(text), text.size(), [](detail::Reader& r) {
         Writer writer(Style::Indented);
         PrettySink sink{writer};

@@ -16,6 +16,11 @@ namespace PlokApi {
 // The clip section: read a clip, edit it; delete is not implemented. Operations are hot and
 // never throw at the call; every answer outside 200..299 fails with HttpStatusException, and an
 // empty or null answer completes with no record.
+//
+// Threads: the operations may be called from any thread, also at once from several; each task
+// resumes its awaiter in the awaiter's context (see Async::Task). `AccessToken` is a plain member
+// that every operation reads at its call, without a lock: set it before the section is shared
+// between threads, or only from the thread that calls the operations.
 class PlokManager {
 public:
     static constexpr std::string_view PloksUrlBase = "ploks/";

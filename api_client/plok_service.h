@@ -28,7 +28,9 @@ public:
 
 // The client for version 2 of the Plok service's web API. It owns one HTTP client, shared by its
 // five sections so that they share its connections; the sections keep their own copies of the
-// access token. Thread-safe in the sense of its sections: operations may overlap freely.
+// access token. Thread-safe in the sense of its sections: operations may overlap freely, from
+// any threads. The constructor, Dispose and the destructor belong to the owner's thread; the
+// sections' `AccessToken` members are read unguarded at each call (see each section).
 class PlokService : public IPlokService {
 public:
     // Throws MissingArgumentException ("accessToken can't be null") at once, before anything is

@@ -14,6 +14,11 @@
 namespace PlokApi {
 
 // The re-post section. Hot operations, strict status form, no record for an empty answer.
+//
+// Threads: the operations may be called from any thread, also at once from several; each task
+// resumes its awaiter in the awaiter's context (see Async::Task). `AccessToken` is a plain member
+// that every operation reads at its call, without a lock: set it before the section is shared
+// between threads, or only from the thread that calls the operations.
 class ReplokManager {
 public:
     static constexpr std::string_view ReploksUrlBase = "reploks";

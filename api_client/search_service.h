@@ -39,6 +39,9 @@ struct PlokSearchOrderBy {
 // The search section; it sends no token. Hot operations with the strict status form: a status
 // outside 200..299 fails with HttpStatusException; an empty or null answer completes with no
 // record. `search` is tested first, then `page`, then `perPage`, each with its own name.
+//
+// Threads: the operations may be called from any thread, also at once from several; each task
+// resumes its awaiter in the awaiter's context (see Async::Task).
 class SearchService {
 public:
     static constexpr std::string_view SearchUrlBase = "search";

@@ -47,6 +47,11 @@ struct ExploreSectionCategory {
 // task. The channel timeline is strict (a status outside 200..299 fails with
 // HttpStatusException); the others are lenient and complete with no page then. A success answer
 // that decodes to no page fails with DecodeException. The page's `json` holds the received text.
+//
+// Threads: the operations may be called from any thread, also at once from several; each task
+// resumes its awaiter in the awaiter's context (see Async::Task). `AccessToken` is a plain member
+// that every operation reads at its call, without a lock: set it before the section is shared
+// between threads, or only from the thread that calls the operations.
 class TimelineManager {
 public:
     static constexpr std::string_view TimelineUrlBase = "timeline";

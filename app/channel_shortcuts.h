@@ -1,20 +1,20 @@
 #pragma once
 
 // The keys of plok-channel's window, by the names of the main scene's controls and the channel
-// control's actions. For main() and the window's tests; the app itself knows no platform.
+// control's actions. For main() and the window's tests; the app itself knows no platform, and
+// the table is the engine's platform-neutral one.
 
 #include <vector>
 
 #include "app/channel_control.h"
-#include "engine/desktop/desktop_platform.h"
+#include "engine/shortcut.h"
 
 namespace App {
 
 // `control` points at where the channel control will be once it is attached (null: the keys of
 // the menus and the pause panel only).
-inline std::vector<Engine::Desktop::Shortcut> ChannelShortcuts(
-    ChannelControl* const* control = nullptr) {
-    using Engine::Desktop::Shortcut;
+inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* control = nullptr) {
+    using Engine::Shortcut;
     std::vector<Shortcut> keys;
     auto act = [control](void (ChannelControl::*action)()) {
         return [control, action] {

@@ -2,7 +2,7 @@
 #include <malloc.h>
 #include <signal.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +21,7 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "service/sample_service.h"
@@ -70,6 +71,8 @@ Without a bus it says so once on standard error and plays on.
 
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
+Without --host, the clips come from PLOK_MEDIA_DIR, else share/plok/media of the installation,
+else ~/.local/share/plok/media; plok-gen-media DIR makes that pool.
 )";
 
 struct Options {
@@ -84,87 +87,57 @@ struct Options {
     std::optional<double> seconds;
 };
 
-int UsageError(const std::string& problem) {
-    std::cerr << "plok-channel: " << problem << "\n" << Usage;
-    return 2;
-}
-
-// A finite number >= 0 written in the C locale's form.
-std::optional<double> Number(std::string_view text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < 0) {
-        return std::nullopt;
-    }
-    return value;
-}
+// Seconds that fit every clock the options reach (a year).
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 // Parses the command line; an exit status when the program is to end at once.
 std::optional<int> Parse(int argc, char** argv, Options& options) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < args.size()) return args[++i];
-            return std::nullopt;
+    CLI::App app("the Plok channel player", "plok-channel");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A text option whose value must pass `test`, else the command line is refused with `rule`.
+    auto checked = [&app](const char* name, std::optional<std::string>& into, const char* rule,
+                          std::function<bool(const std::string&)> test) {
+        app.add_option_function<std::string>(name, [&into, rule, test](const std::string& value) {
+            if (!test(value)) throw CLI::ValidationError(rule);
+            into = value;
+        });
+    };
+    auto oneOf = [](std::initializer_list<const char*> names) {
+        return [names = std::vector<std::string>(names.begin(), names.end())](
+                   const std::string& value) {
+            return std::find(names.begin(), names.end(), value) != names.end();
         };
-        auto flag = [&]() { return !inlineValue; };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
-            return 0;
-        } else if (arg == "--headless" && flag()) {
-            options.headless = true;
-        } else if (arg == "--random" && flag()) {
-            options.random = true;
-        } else if (arg == "--host") {
-            options.host = value();
-            if (!options.host || options.host->empty())
-                return UsageError("--host needs HOST[:PORT]");
-        } else if (arg == "--screen") {
-            auto v = value();
-            if (!v || (*v != "main" && *v != "diagnostic")) {
-                return UsageError("--screen takes main or diagnostic");
-            }
-            options.screen = *v;
-        } else if (arg == "--feed") {
-            auto v = value();
-            if (!v || (*v != "tag" && *v != "random" && *v != "fresh" && *v != "ploksoftheday")) {
-                return UsageError("--feed takes tag, random, fresh or ploksoftheday");
-            }
-            options.feed = *v;
-        } else if (arg == "--tag") {
-            options.tag = value();
-            if (!options.tag) return UsageError("--tag needs a text");
-        } else if (arg == "--ads-interval") {
-            auto v = value();
-            auto n = v ? Number(*v) : std::nullopt;
-            if (!n) return UsageError("--ads-interval needs a number of seconds (0 or more)");
-            options.adsInterval = static_cast<float>(*n);
-        } else if (arg == "--storage") {
-            auto v = value();
-            if (!v || v->empty()) return UsageError("--storage needs a folder");
-            options.storage = std::filesystem::absolute(*v);
-        } else if (arg == "--seconds") {
-            auto v = value();
-            auto n = v ? Number(*v) : std::nullopt;
-            if (!n || *n <= 0) return UsageError("--seconds needs a number of seconds above 0");
-            options.seconds = *n;
-        } else {
-            return UsageError("unknown argument " + args[i]);
-        }
-    }
+    };
+    auto nonEmpty = [](const std::string& value) { return !value.empty(); };
+    std::optional<std::string> host, screen, storage;
+    checked("--host", host, "--host needs HOST[:PORT]", nonEmpty);
+    app.add_flag("--headless", options.headless, "no window")->disable_flag_override();
+    checked("--screen", screen, "--screen takes main or diagnostic", oneOf({"main", "diagnostic"}));
+    checked("--feed", options.feed, "--feed takes tag, random, fresh or ploksoftheday",
+            oneOf({"tag", "random", "fresh", "ploksoftheday"}));
+    app.add_option("--tag", options.tag, "the tag to type at start");
+    app.add_flag("--random", options.random, "random order at start")->disable_flag_override();
+    checked("--storage", storage, "--storage needs a folder", nonEmpty);
+    std::optional<double> adsInterval;
+    CommandLine::AddSeconds(app, "--ads-interval", adsInterval, "seconds between adverts", 0,
+                            kLongestSeconds);
+    CommandLine::AddSeconds(app, "--seconds", options.seconds, "quit after so long", 0,
+                            kLongestSeconds, true);
+    if (auto status = CommandLine::Parse(app, argc, argv, Usage, CommandLine::UsageAfterMistake))
+        return status;
+    options.host = host;
+    if (screen) options.screen = *screen;
+    if (adsInterval) options.adsInterval = static_cast<float>(*adsInterval);
+    if (storage) options.storage = std::filesystem::absolute(*storage);
+    auto refuse = [](const std::string& problem) {
+        std::cerr << "plok-channel: " << problem << "\n" << Usage;
+        return 2;
+    };
     if (options.screen == "diagnostic" && options.feed) {
-        return UsageError("--feed belongs to the main screen (the diagnostic screen plays a tag)");
+        return refuse("--feed belongs to the main screen (the diagnostic screen plays a tag)");
     }
     if (options.tag && options.feed && *options.feed != "tag") {
-        return UsageError("--tag belongs to the tag feed (--feed tag)");
+        return refuse("--tag belongs to the tag feed (--feed tag)");
     }
     return std::nullopt;
 }
@@ -218,8 +191,11 @@ int Run(const Options& options) {
         std::error_code ec;
         if (sampleOptions.mediaDir.empty() ||
             !std::filesystem::is_directory(sampleOptions.mediaDir, ec)) {
-            std::cerr << "plok-channel: no sample media found (scripts/setup makes them, or set "
-                         "PLOK_MEDIA_DIR); clips will not play\n";
+            std::cerr << "plok-channel: no sample media"
+                      << (sampleOptions.mediaDir.empty() ? std::string()
+                                                         : " in " + sampleOptions.mediaDir.string())
+                      << " (plok-gen-media DIR makes them, or set PLOK_MEDIA_DIR); clips will not "
+                         "play\n";
         }
         sample = std::make_unique<PlokSample::SampleService>(std::move(sampleOptions));
         sample->Start();

@@ -25,8 +25,24 @@ public:
     // The default writes it to standard error.
     virtual void HandleUnobserved(std::exception_ptr failure) noexcept;
 
-    // Work that has been announced and will be posted later (a pending await, a download).
-    // Lets a deterministic loop wait for it instead of polling.
+    // Counted work: work that has been announced and will be posted later (a pending await, a
+    // download), so that a deterministic loop can wait for it instead of polling. The rules,
+    // which Task's awaits (task.h) and the engine's downloads keep, and the simulated platform's
+    // frame loop relies on:
+    //  1. Every BeginWork is matched by exactly one EndWork or PostEndingWork, also when starting
+    //     the work fails (then EndWork, at once). The count never goes below zero.
+    //  2. PostEndingWork queues the work and drops the count as one step for a waiter: whoever
+    //     sees the count reach zero also sees the work queued. Once the work can run, the poster
+    //     no longer touches the executor, which its owner may then destroy.
+    //  3. EndWork alone is for work that ends without posting: a counted await whose task
+    //     completes on the executor's own thread resumes inline there.
+    //  4. An await through an executor is counted only when its resumption comes from elsewhere:
+    //     not when the awaited task is itself suspended in an await through the same executor,
+    //     since that task resumes on the executor's thread and its awaiter with it. So a chain of
+    //     awaits counts once, at its innermost await, and resumes through plain Post above it.
+    //  5. Hence Outstanding() == 0 means: every reply that was announced has been queued (or has
+    //     run). The simulated clock waits for that before each frame drains the queue, so a frame
+    //     sees every reply that is due; nothing is counted that only this thread could post.
     void BeginWork() noexcept { _outstanding.fetch_add(1, std::memory_order_relaxed); }
     // Posts `work` and ends one announced piece. Once `work` can run, the executor may be
     // destroyed: an override must not touch it after the work became visible to its runner.

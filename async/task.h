@@ -148,10 +148,10 @@ public:
 // operations that complete at once cannot nest one call inside the other without bound.
 //
 // An await made with an executor is announced to it (BeginWork) when its resumption will be
-// posted from another thread, so that a deterministic loop can wait for exactly that. It is not
-// announced when the awaited task is itself suspended in an await through the same executor:
-// that task resumes on the executor's own thread, and the chain above it with it, so only the
-// innermost await of a chain counts.
+// posted from another thread, so that a deterministic loop can wait for exactly that; the rules
+// of that counting are written once, at Executor::BeginWork. `counted` is decided here, when
+// the await suspends, and the completion ends it (Complete: PostEndingWork from another thread,
+// EndWork where it resumes inline on the executor's own thread).
 class WaitAwaiterBase {
 public:
     explicit WaitAwaiterBase(PromiseBase* promise) noexcept : _promise(promise) {}

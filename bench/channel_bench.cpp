@@ -3,11 +3,7 @@
 // opening the same media file and one bare page fetch, measured in the same run. Then, in an X
 // server of its own, the CPU that plok-channel's window takes on its idle main menu and while
 // a clip plays, beside the mpv program showing the same clip in a window of the same size.
-#include <fcntl.h>
 #include <mpv/client.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,8 +31,6 @@
 #include "engine/scene_object.h"
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -93,35 +88,20 @@ public:
     Child(const std::vector<std::string>& args, const std::vector<std::string>& environment,
           const std::filesystem::path& output)
         : _output(output) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            _pid = -1;
+        PlokTest::ProcessOptions options;
+        options.searchPath = true;
+        options.environment = environment;
+        options.output = PlokTest::ProcessOptions::Output::File;
+        options.outputFile = output;
+        try {
+            _process = std::make_unique<PlokTest::ChildProcess>(args, options);
+        } catch (const std::exception&) {
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
-    ~Child() {
-        if (_pid <= 0) return;
-        kill(_pid, SIGTERM);
-        int status = 0;
-        waitpid(_pid, &status, 0);
-    }
-    bool Started() const { return _pid > 0; }
+    bool Started() const { return _process != nullptr; }
     // User and system seconds so far.
     double CpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(_process->Pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         const auto close = text.rfind(')');
         if (close == std::string::npos) return -1;
@@ -147,8 +127,8 @@ public:
     }
 
 private:
-    pid_t _pid = -1;
     std::filesystem::path _output;
+    std::unique_ptr<PlokTest::ChildProcess> _process;
 };
 
 // Percent of one core that the child uses over `seconds`.

@@ -32,8 +32,8 @@ const std::string& Page(int clips) {
         const std::string key = "\"ploks\":[";
         const std::size_t start = page25.find(key) + key.size();
         const std::size_t end = page25.rfind("]}");
-        const std::string clips = page25.substr(start, end - start);
-        return page25.substr(0, start) + clips + "," + clips + "," + clips + "," + clips +
+        const std::string some = page25.substr(start, end - start);
+        return page25.substr(0, start) + some + "," + some + "," + some + "," + some +
                page25.substr(end);
     }();
     return clips == 100 ? page100 : page25;

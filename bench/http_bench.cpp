@@ -164,7 +164,9 @@ struct Sample {
 double CpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -180,7 +182,8 @@ Sample Measure(int batch, Once&& once) {
         done += batch;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    return {done / wall, (CpuSeconds() - cpu) * 1e6 / static_cast<double>(done)};
+    return {static_cast<double>(done) / wall,
+            (CpuSeconds() - cpu) * 1e6 / static_cast<double>(done)};
 }
 
 struct Mode {

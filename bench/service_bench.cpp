@@ -104,8 +104,8 @@ private:
                                  self->res.content_length(self->body.size());
                                  self->res.keep_alive(self->req.keep_alive());
                                  http::async_write(self->stream, self->res,
-                                                   [self](beast::error_code ec, std::size_t) {
-                                                       if (!ec) self->Read();
+                                                   [self](beast::error_code written, std::size_t) {
+                                                       if (!written) self->Read();
                                                    });
                              });
         }

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -7,77 +6,29 @@
 #include "api_client/errors.h"
 #include "api_client/service_host.h"
 #include "cli/cli.h"
+#include "command_line/command_line.h"
 
 namespace PlokCli {
 
-Arguments::Arguments(const std::vector<std::string>& args,
-                     const std::vector<std::string>& knownOptions) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
-            std::string name = arg;
-            std::optional<std::string> value;
-            if (auto eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
+std::optional<std::string> Given(const CLI::Option* option) {
+    if (option->count() == 0) return std::nullopt;
+    return option->results().back();
+}
+
+CLI::Option* AddSecondsOption(CLI::App& app, const std::string& name,
+                              std::optional<std::chrono::milliseconds>& into,
+                              const std::string& help) {
+    CLI::Option* option = app.add_option_function<std::string>(
+        name,
+        [&into, name](const std::string& text) {
+            into = PlokApi::ParseSeconds(text);
+            if (!into) {
+                throw CLI::ValidationError(
+                    name + " must be a number of seconds from 0 to a year, not '" + text + "'");
             }
-            bool known = false;
-            for (const auto& k : knownOptions) known = known || k == name;
-            if (!known) throw UsageError{"unknown option " + name};
-            if (!value) {
-                if (i + 1 >= args.size()) throw UsageError{"option " + name + " needs a value"};
-                value = args[++i];
-            }
-            _options.emplace_back(name, *value);
-        } else {
-            _positional.push_back(arg);
-        }
-    }
-}
-
-std::optional<std::string> Arguments::Option(const std::string& name) const {
-    std::optional<std::string> found;
-    for (const auto& [n, v] : _options) {
-        if (n == name) found = v;  // the last one given wins
-    }
-    return found;
-}
-
-std::vector<std::string> Arguments::Options(const std::string& name) const {
-    std::vector<std::string> found;
-    for (const auto& [n, v] : _options) {
-        if (n == name) found.push_back(v);
-    }
-    return found;
-}
-
-int32_t Arguments::IntOption(const std::string& name, int32_t fallback) const {
-    auto value = Option(name);
-    return value ? ParseInt32(*value, name) : fallback;
-}
-
-void Arguments::ExpectPositional(std::size_t min, std::size_t max) const {
-    if (_positional.size() < min) throw UsageError{"missing argument"};
-    if (_positional.size() > max) throw UsageError{"unexpected argument " + _positional[max]};
-}
-
-int32_t ParseInt32(const std::string& text, const std::string& what) {
-    int32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty()) {
-        throw UsageError{what + " must be a 32-bit integer, not '" + text + "'"};
-    }
-    return value;
-}
-
-std::chrono::milliseconds ParseSecondsOption(const std::string& text, const std::string& what) {
-    std::optional<std::chrono::milliseconds> seconds = PlokApi::ParseSeconds(text);
-    if (!seconds) {
-        throw UsageError{what + " must be a number of seconds from 0 to a year, not '" + text +
-                         "'"};
-    }
-    return *seconds;
+        },
+        help);
+    return option->type_name("SECONDS");
 }
 
 std::string ReadInput(const std::optional<std::string>& file) {

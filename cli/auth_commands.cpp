@@ -13,6 +13,7 @@
 #include "async/sync_wait.h"
 #include "cli/cli.h"
 #include "cli/token.h"
+#include "command_line/command_line.h"
 
 namespace PlokCli {
 
@@ -20,7 +21,7 @@ namespace {
 
 // The loopback address the console samples use too.
 constexpr const char* kDefaultRedirect = "http://127.0.0.1:8080/";
-constexpr const char* kDefaultWait = "300";
+constexpr std::chrono::milliseconds kDefaultWait = std::chrono::seconds(300);
 
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -34,10 +35,15 @@ PlokApi::AuthorizationService Service(const Context& context) {
         [options] { return std::make_shared<PlokApi::HttpClient>(options); });
 }
 
-int Url(Context& context, const Arguments& args) {
-    args.ExpectPositional(1, 1);
-    std::vector<std::string> scopes = args.Options("--scope");
-    context.out << Service(context).AuthorizationCodeUrlAsync(args.Option("--redirect"), scopes)
+// What `plok auth url` and `plok auth login` were given.
+struct AuthArguments {
+    CLI::Option* redirect = nullptr;
+    std::vector<std::string> scopes;
+    std::optional<std::chrono::milliseconds> wait;
+};
+
+int Url(Context& context, const AuthArguments& args) {
+    context.out << Service(context).AuthorizationCodeUrlAsync(Given(args.redirect), args.scopes)
                 << '\n';
     return 0;
 }
@@ -86,12 +92,10 @@ std::string SecondsText(std::chrono::milliseconds limit) {
 
 // The token goes to the token file only: never to the terminal, where it would stay in the
 // scroll-back and in logs of the session.
-int Login(Context& context, const Arguments& args) {
-    args.ExpectPositional(1, 1);
-    const std::string redirect = args.Option("--redirect").value_or(kDefaultRedirect);
-    std::vector<std::string> scopes = args.Options("--scope");
-    const std::chrono::milliseconds wait =
-        ParseSecondsOption(args.Option("--wait").value_or(kDefaultWait), "--wait");
+int Login(Context& context, const AuthArguments& args) {
+    const std::string redirect = Given(args.redirect).value_or(kDefaultRedirect);
+    const std::vector<std::string>& scopes = args.scopes;
+    const std::chrono::milliseconds wait = args.wait.value_or(kDefaultWait);
     // Before any browser opens: a sign-in without the application's identity can only fail.
     const bool noId = Environment("PLOK_APP_ID").value_or("").empty();
     const bool noSecret = Environment("PLOK_APP_SECRET").value_or("").empty();
@@ -132,13 +136,24 @@ int Login(Context& context, const Arguments& args) {
 
 }  // namespace
 
-int RunAuth(Context& context) {
-    Arguments args(context.args, {"--redirect", "--scope", "--wait"});
-    if (args.Positional().empty()) throw UsageError{"auth url or auth login?"};
-    const std::string& action = args.Positional()[0];
-    if (action == "url") return Url(context, args);
-    if (action == "login") return Login(context, args);
-    throw UsageError{"unknown auth command '" + action + "'"};
+void AddAuthCommands(CLI::App& plok, Runner& chosen) {
+    CLI::App* auth = plok.add_subcommand("auth", "sign in");
+    auth->require_subcommand(1);
+    using Action = int (*)(Context&, const AuthArguments&);
+    const std::pair<const char*, Action> actions[] = {{"url", Url}, {"login", Login}};
+    for (const auto& [name, action] : actions) {
+        CLI::App* command = auth->add_subcommand(name);
+        auto args = std::make_shared<AuthArguments>();
+        args->redirect = command->add_option("--redirect", "the loopback URL of the redirect");
+        command->add_option("--scope", args->scopes, "a scope to ask for; repeatable");
+        if (action == Login) {
+            AddSecondsOption(*command, "--wait", args->wait,
+                             "how long to wait for the browser's redirect (300)");
+        }
+        command->callback([&chosen, args, action = action] {
+            chosen = [args, action](Context& context) { return action(context, *args); };
+        });
+    }
 }
 
 }  // namespace PlokCli

@@ -1,18 +1,22 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "api_client/http_client.h"
 
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace PlokCli {
 
-// What every subcommand gets: the arguments after its name and the global settings.
+// What every command gets: the global settings.
 struct Context {
-    std::vector<std::string> args;
     std::string host;  // --host, else PLOK_HOST, else the sample service's default address
     std::ostream& out;
     std::ostream& err;
@@ -20,43 +24,25 @@ struct Context {
     PlokApi::HttpClientOptions clientOptions;
 };
 
-// A mistake in the command line itself: printed with the usage, exit status 2.
-struct UsageError {
-    std::string message;
-};
+// What the command line chose, run once the whole line has been parsed and the global settings
+// are known. Each Add…Commands registers its commands under `plok`; the one that is given sets
+// `chosen`, with its arguments bound.
+using Runner = std::function<int(Context&)>;
 
-// Takes "--name VALUE" pairs and positional arguments apart. Every option takes one value.
-class Arguments {
-public:
-    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& knownOptions);
+void AddTimelineCommands(CLI::App& plok, Runner& chosen);
+void AddSectionCommands(CLI::App& plok, Runner& chosen);  // search, clip, channel, replok
+void AddAuthCommands(CLI::App& plok, Runner& chosen);
+void AddJsonCommands(CLI::App& plok, Runner& chosen);  // decode, prettify
 
-    const std::vector<std::string>& Positional() const { return _positional; }
-    std::optional<std::string> Option(const std::string& name) const;
-    std::vector<std::string> Options(const std::string& name) const;  // repeatable options
-    // The option as a 32-bit integer, or `fallback` when not given.
-    int32_t IntOption(const std::string& name, int32_t fallback) const;
-    // Refuses more positional arguments than `max` or fewer than `min`.
-    void ExpectPositional(std::size_t min, std::size_t max) const;
+// The option's value when it was given (also as ''), else nothing.
+std::optional<std::string> Given(const CLI::Option* option);
 
-private:
-    std::vector<std::string> _positional;
-    std::vector<std::pair<std::string, std::string>> _options;
-};
-
-int32_t ParseInt32(const std::string& text, const std::string& what);
-// A number of seconds (--timeout, --wait); a usage error for anything else.
-std::chrono::milliseconds ParseSecondsOption(const std::string& text, const std::string& what);
+// A number of seconds (--timeout, --wait) as PlokApi reads them; a usage error for anything else.
+CLI::Option* AddSecondsOption(CLI::App& app, const std::string& name,
+                              std::optional<std::chrono::milliseconds>& into,
+                              const std::string& help);
 
 // The whole of standard input, or of FILE.
 std::string ReadInput(const std::optional<std::string>& file);
-
-int RunTimeline(Context& context);
-int RunSearch(Context& context);
-int RunClip(Context& context);
-int RunChannel(Context& context);
-int RunReplok(Context& context);
-int RunDecode(Context& context);
-int RunPrettify(Context& context);
-int RunAuth(Context& context);
 
 }  // namespace PlokCli

@@ -8,6 +8,7 @@
 #include "api_client/model/general_search_result.h"
 #include "api_client/model/timeline.h"
 #include "cli/cli.h"
+#include "command_line/command_line.h"
 
 namespace PlokCli {
 
@@ -46,29 +47,45 @@ const std::map<std::string, std::function<std::string(const std::string&)>>& Dec
 
 }  // namespace
 
-int RunDecode(Context& context) {
-    Arguments args(context.args, {});
-    args.ExpectPositional(1, 2);
-    const std::string& type = args.Positional()[0];
-    auto decoder = Decoders().find(type);
-    if (decoder == Decoders().end()) {
-        std::string known;
-        for (const auto& [name, _] : Decoders()) known += (known.empty() ? "" : ", ") + name;
-        throw UsageError{"unknown record type '" + type + "' (one of " + known + ")"};
-    }
-    std::optional<std::string> file;
-    if (args.Positional().size() > 1) file = args.Positional()[1];
-    context.out << decoder->second(ReadInput(file)) << '\n';
-    return 0;
-}
+void AddJsonCommands(CLI::App& plok, Runner& chosen) {
+    CLI::App* decode = plok.add_subcommand("decode", "decode JSON as a record");
+    auto type = std::make_shared<std::string>();
+    auto file = std::make_shared<std::optional<std::string>>();
+    decode
+        ->add_option_function<std::string>(
+            "TYPE",
+            [type](const std::string& name) {
+                if (Decoders().find(name) == Decoders().end()) {
+                    std::string known;
+                    for (const auto& [each, _] : Decoders()) {
+                        known += (known.empty() ? "" : ", ") + each;
+                    }
+                    throw CLI::ValidationError(
+                        "TYPE", "unknown record type '" + name + "' (one of " + known + ")");
+                }
+                *type = name;
+            },
+            "the record type")
+        ->required();
+    decode->add_option_function<std::string>(
+        "FILE", [file](const std::string& name) { *file = name; }, "the JSON (standard input)");
+    decode->callback([&chosen, type, file] {
+        chosen = [type, file](Context& context) {
+            context.out << Decoders().at(*type)(ReadInput(*file)) << '\n';
+            return 0;
+        };
+    });
 
-int RunPrettify(Context& context) {
-    Arguments args(context.args, {});
-    args.ExpectPositional(0, 1);
-    std::optional<std::string> file;
-    if (!args.Positional().empty()) file = args.Positional()[0];
-    context.out << PlokApi::Json::Prettify(ReadInput(file)) << '\n';
-    return 0;
+    CLI::App* prettify = plok.add_subcommand("prettify", "re-indent JSON");
+    auto input = std::make_shared<std::optional<std::string>>();
+    prettify->add_option_function<std::string>(
+        "FILE", [input](const std::string& name) { *input = name; }, "the JSON (standard input)");
+    prettify->callback([&chosen, input] {
+        chosen = [input](Context& context) {
+            context.out << PlokApi::Json::Prettify(ReadInput(*input)) << '\n';
+            return 0;
+        };
+    });
 }
 
 }  // namespace PlokCli

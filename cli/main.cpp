@@ -6,16 +6,15 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "api_client/errors.h"
 #include "api_client/service_host.h"
 #include "cli/cli.h"
+#include "command_line/command_line.h"
 
 namespace {
 
@@ -51,18 +50,6 @@ Failures print "error: KIND: MESSAGE" on standard error and exit with status 1; 
 command line exits with status 2.
 )";
 
-using Command = std::function<int(PlokCli::Context&)>;
-
-const std::map<std::string, Command>& Commands() {
-    static const std::map<std::string, Command> commands{
-        {"timeline", PlokCli::RunTimeline}, {"search", PlokCli::RunSearch},
-        {"clip", PlokCli::RunClip},         {"channel", PlokCli::RunChannel},
-        {"replok", PlokCli::RunReplok},     {"auth", PlokCli::RunAuth},
-        {"decode", PlokCli::RunDecode},     {"prettify", PlokCli::RunPrettify},
-    };
-    return commands;
-}
-
 void PrintFailure(std::ostream& err, const PlokApi::PlokException& failure) {
     err << "error: " << PlokApi::KindName(failure.Kind()) << ": " << failure.what();
     if (auto* argument = dynamic_cast<const PlokApi::ArgumentException*>(&failure)) {
@@ -75,71 +62,47 @@ void PrintFailure(std::ostream& err, PlokApi::ErrorKind kind, const std::string&
     err << "error: " << PlokApi::KindName(kind) << ": " << message << '\n';
 }
 
-// The value of a global option given as "--name VALUE" or "--name=VALUE" at args[i].
-std::optional<std::string> GlobalOption(const std::vector<std::string>& args, std::size_t& i,
-                                        const std::string& name) {
-    if (args[i] == name) {
-        if (i + 1 >= args.size()) throw PlokCli::UsageError{"option " + name + " needs a value"};
-        return args[++i];
-    }
-    if (args[i].rfind(name + "=", 0) == 0) return args[i].substr(name.size() + 1);
-    return std::nullopt;
-}
-
-int Run(const std::vector<std::string>& args) {
-    std::string host;
-    if (const char* env = std::getenv("PLOK_HOST"); env != nullptr && *env != '\0') host = env;
-    std::optional<std::string> timeout;
-    std::size_t i = 0;
-    for (; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (auto value = GlobalOption(args, i, "--host")) {
-            host = *value;
-        } else if (auto seconds = GlobalOption(args, i, "--timeout")) {
-            timeout = *seconds;
-        } else {
-            break;
-        }
-    }
-    if (i >= args.size()) {
+int Run(int argc, char** argv) {
+    if (argc <= 1) {
         std::cerr << kUsage;
         return 2;
     }
-    auto command = Commands().find(args[i]);
-    if (command == Commands().end()) {
-        std::cerr << "plok: unknown command '" << args[i] << "'\nTry 'plok --help'.\n";
-        return 2;
+    CLI::App plok("the API client from the command line", "plok");
+    // An option given twice: the last one wins.
+    plok.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // One command and, below it, one kind; being required at each level also keeps a
+    // positional argument that happens to be a command's name ("plok search all clip") a value.
+    plok.require_subcommand(1);
+    CLI::Option* host = plok.add_option("--host", "the service host");
+    host->type_name("HOST[:PORT]");
+    std::optional<std::chrono::milliseconds> timeout;
+    PlokCli::AddSecondsOption(plok, "--timeout", timeout, "the deadline of each request");
+    PlokCli::Runner chosen;
+    PlokCli::AddTimelineCommands(plok, chosen);
+    PlokCli::AddSectionCommands(plok, chosen);
+    PlokCli::AddAuthCommands(plok, chosen);
+    PlokCli::AddJsonCommands(plok, chosen);
+    if (auto status = CommandLine::Parse(plok, argc, argv, kUsage)) return *status;
+
+    std::string hostName;
+    if (auto given = PlokCli::Given(host)) {
+        hostName = *given;
+    } else if (const char* env = std::getenv("PLOK_HOST"); env != nullptr) {
+        hostName = env;
     }
-    if (host.empty()) host = "127.0.0.1:8770";
-    std::chrono::milliseconds deadline{};
-    if (timeout) deadline = PlokCli::ParseSecondsOption(*timeout, "--timeout");
-    PlokCli::Context context{{args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()},
-                             host,
-                             std::cout,
-                             std::cerr,
+    if (hostName.empty()) hostName = std::string(PlokApi::DefaultHost);
+    PlokCli::Context context{hostName, std::cout, std::cerr,
                              PlokApi::ClientOptionsFromEnvironment()};
-    if (timeout) context.clientOptions.deadline = deadline;
-    try {
-        return command->second(context);
-    } catch (const PlokCli::UsageError& usage) {
-        std::cerr << "plok " << args[i] << ": " << usage.message << "\nTry 'plok --help'.\n";
-        return 2;
-    }
+    if (timeout) context.clientOptions.deadline = *timeout;
+    return chosen(context);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
     // Every failure is one line with its kind; nothing ends the program otherwise.
     try {
-        return Run(args);
-    } catch (const PlokCli::UsageError& usage) {
-        std::cerr << "plok: " << usage.message << "\nTry 'plok --help'.\n";
-        return 2;
+        return Run(argc, argv);
     } catch (const PlokApi::PlokException& failure) {
         PrintFailure(std::cerr, failure);
     } catch (const std::filesystem::filesystem_error& failure) {

@@ -1,6 +1,7 @@
 // plok search, clip, channel and replok: one endpoint of the search, clip, channel or re-post
 // section per invocation.
 
+#include <memory>
 #include <ostream>
 
 #include "api_client/json.h"
@@ -8,12 +9,14 @@
 #include "async/sync_wait.h"
 #include "cli/cli.h"
 #include "cli/token.h"
+#include "command_line/command_line.h"
 
 namespace PlokCli {
 
 namespace {
 
 using PlokApi::Json::Style;
+using SearchResult = std::shared_ptr<PlokApi::Model::GeneralSearchResult>;
 
 template <class Record>
 int Print(Context& context, const std::shared_ptr<Record>& record) {
@@ -40,93 +43,133 @@ std::vector<std::optional<std::string>> SplitTags(const std::string& text) {
     }
 }
 
-// The subcommand's name, refused when missing.
-std::string Subcommand(const Arguments& args, const char* question) {
-    if (args.Positional().empty()) throw UsageError{question};
-    return args.Positional()[0];
+// Runs `body` with a service of the context's settings once `command` is chosen.
+template <class Body>
+void OnChosen(CLI::App* command, Runner& chosen, Body body) {
+    command->callback([&chosen, body] {
+        chosen = [body](Context& context) {
+            PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
+            return body(context, service);
+        };
+    });
+}
+
+struct SearchArguments {
+    std::string query;
+    int32_t page = 1;
+    int32_t perPage = 20;
+    CLI::Option* order = nullptr;
+};
+
+void AddSearch(CLI::App& plok, Runner& chosen) {
+    CLI::App* search = plok.add_subcommand("search", "search clips, channels or tags");
+    search->require_subcommand(1);
+    using Operation = Async::Task<SearchResult> (PlokApi::SearchService::*)(
+        std::optional<std::string>, int32_t, int32_t, std::optional<std::string>);
+    const std::pair<const char*, Operation> kinds[] = {
+        {"all", &PlokApi::SearchService::SearchAsync},
+        {"channels", &PlokApi::SearchService::SearchChannelsAsync},
+        {"ploks", &PlokApi::SearchService::SearchPloksAsync},
+    };
+    for (const auto& [name, operation] : kinds) {
+        CLI::App* command = search->add_subcommand(name);
+        auto args = std::make_shared<SearchArguments>();
+        command->add_option("QUERY", args->query)->required();
+        CommandLine::AddInteger(*command, "--page", args->page, "page (1)");
+        CommandLine::AddInteger(*command, "--per-page", args->perPage, "results per page (20)");
+        args->order = command->add_option("--order", "order of the results");
+        OnChosen(command, chosen,
+                 [args, operation = operation](Context& context, PlokApi::PlokService& service) {
+                     return Print(context,
+                                  Async::SyncWait(((*service.GeneralSearch()).*operation)(
+                                      args->query, args->page, args->perPage, Given(args->order))));
+                 });
+    }
+    // The tag search takes no paging and no order.
+    CLI::App* tags = search->add_subcommand("tags");
+    auto query = std::make_shared<std::string>();
+    tags->add_option("QUERY", *query)->required();
+    OnChosen(tags, chosen, [query](Context& context, PlokApi::PlokService& service) {
+        return Print(context, Async::SyncWait(service.GeneralSearch()->SearchTagsAsync(*query)));
+    });
+}
+
+struct EditArguments {
+    std::string id;
+    CLI::Option* title = nullptr;
+    int32_t channel = 0;
+    CLI::Option* visibility = nullptr;
+    CLI::Option* tags = nullptr;
+};
+
+void AddClip(CLI::App& plok, Runner& chosen) {
+    CLI::App* clip = plok.add_subcommand("clip", "read, edit or delete a clip");
+    clip->require_subcommand(1);
+
+    CLI::App* get = clip->add_subcommand("get");
+    auto getId = std::make_shared<std::string>();
+    get->add_option("ID", *getId)->required();
+    OnChosen(get, chosen, [getId](Context& context, PlokApi::PlokService& service) {
+        return Print(context, Async::SyncWait(service.Ploks()->GetPlokAsync(*getId)));
+    });
+
+    CLI::App* edit = clip->add_subcommand("edit");
+    auto args = std::make_shared<EditArguments>();
+    edit->add_option("ID", args->id)->required();
+    args->title = edit->add_option("--title", "the clip's title");
+    CommandLine::AddInteger(*edit, "--channel", args->channel, "the channel's id");
+    args->visibility = edit->add_option("--visibility", "the original's visibility");
+    args->tags = edit->add_option("--tags", "the tags, separated by commas");
+    OnChosen(edit, chosen, [args](Context& context, PlokApi::PlokService& service) {
+        // An option not given stays absent in the edit, and the section decides what it makes
+        // of that; only the channel, a plain number, keeps the record's initial 0.
+        auto record = std::make_shared<PlokApi::Model::EditPlok>();
+        record->Title = Given(args->title);
+        record->ChannelId = args->channel;
+        record->OriginalVisibilityType = Given(args->visibility);
+        if (auto tags = Given(args->tags)) record->Tags = SplitTags(*tags);
+        return Print(context, Async::SyncWait(service.Ploks()->EditPlokAsync(args->id, record)));
+    });
+
+    CLI::App* remove = clip->add_subcommand("delete");
+    auto deleteId = std::make_shared<std::string>();
+    remove->add_option("ID", *deleteId)->required();
+    OnChosen(remove, chosen, [deleteId](Context& context, PlokApi::PlokService& service) {
+        const bool deleted = Async::SyncWait(service.Ploks()->DeletePlokAsync(*deleteId));
+        context.out << (deleted ? "true" : "false") << '\n';
+        return 0;
+    });
+}
+
+void AddChannel(CLI::App& plok, Runner& chosen) {
+    CLI::App* channel = plok.add_subcommand("channel", "read a channel");
+    channel->require_subcommand(1);
+    CLI::App* get = channel->add_subcommand("get");
+    auto permalink = std::make_shared<std::string>();
+    get->add_option("PERMALINK", *permalink)->required();
+    OnChosen(get, chosen, [permalink](Context& context, PlokApi::PlokService& service) {
+        return Print(context, Async::SyncWait(service.Channels()->GetChannelAsync(*permalink)));
+    });
+}
+
+void AddReplok(CLI::App& plok, Runner& chosen) {
+    CLI::App* replok = plok.add_subcommand("replok", "re-post a clip into a channel");
+    auto ids = std::make_shared<std::pair<int32_t, int32_t>>();
+    CommandLine::AddInteger(*replok, "PLOK_ID", ids->first, "the clip")->required();
+    CommandLine::AddInteger(*replok, "CHANNEL_ID", ids->second, "the channel")->required();
+    OnChosen(replok, chosen, [ids](Context& context, PlokApi::PlokService& service) {
+        return Print(context,
+                     Async::SyncWait(service.Reploks()->MakeReplokAsync(ids->first, ids->second)));
+    });
 }
 
 }  // namespace
 
-int RunSearch(Context& context) {
-    Arguments args(context.args, {"--page", "--per-page", "--order"});
-    const std::string kind = Subcommand(args, "which search?");
-    if (kind != "all" && kind != "channels" && kind != "ploks" && kind != "tags") {
-        throw UsageError{"unknown search '" + kind + "'"};
-    }
-    args.ExpectPositional(2, 2);
-    const std::optional<std::string> query = args.Positional()[1];
-    if (kind == "tags") {
-        for (const char* option : {"--page", "--per-page", "--order"}) {
-            if (args.Option(option))
-                throw UsageError{std::string("the tag search takes no ") + option};
-        }
-    }
-    const int32_t page = args.IntOption("--page", 1);
-    const int32_t perPage = args.IntOption("--per-page", 20);
-    const std::optional<std::string> order = args.Option("--order");
-
-    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
-    auto& search = *service.GeneralSearch();
-    if (kind == "tags") return Print(context, Async::SyncWait(search.SearchTagsAsync(query)));
-    Async::Task<std::shared_ptr<PlokApi::Model::GeneralSearchResult>> task;
-    if (kind == "all") {
-        task = search.SearchAsync(query, page, perPage, order);
-    } else if (kind == "channels") {
-        task = search.SearchChannelsAsync(query, page, perPage, order);
-    } else {
-        task = search.SearchPloksAsync(query, page, perPage, order);
-    }
-    return Print(context, Async::SyncWait(task));
-}
-
-int RunClip(Context& context) {
-    Arguments args(context.args, {"--title", "--channel", "--visibility", "--tags"});
-    const std::string kind = Subcommand(args, "which clip command?");
-    if (kind != "get" && kind != "edit" && kind != "delete") {
-        throw UsageError{"unknown clip command '" + kind + "'"};
-    }
-    args.ExpectPositional(2, 2);
-    const std::optional<std::string> id = args.Positional()[1];
-    if (kind != "edit") {
-        for (const char* option : {"--title", "--channel", "--visibility", "--tags"}) {
-            if (args.Option(option)) throw UsageError{"clip " + kind + " takes no " + option};
-        }
-    }
-
-    // An option not given stays absent in the edit, and the section decides what it makes of
-    // that; only the channel, a plain number, keeps the record's initial 0.
-    auto edit = std::make_shared<PlokApi::Model::EditPlok>();
-    edit->Title = args.Option("--title");
-    edit->ChannelId = args.IntOption("--channel", 0);
-    edit->OriginalVisibilityType = args.Option("--visibility");
-    if (auto tags = args.Option("--tags")) edit->Tags = SplitTags(*tags);
-
-    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
-    auto& ploks = *service.Ploks();
-    if (kind == "get") return Print(context, Async::SyncWait(ploks.GetPlokAsync(id)));
-    if (kind == "edit") return Print(context, Async::SyncWait(ploks.EditPlokAsync(id, edit)));
-    context.out << (Async::SyncWait(ploks.DeletePlokAsync(id)) ? "true" : "false") << '\n';
-    return 0;
-}
-
-int RunChannel(Context& context) {
-    Arguments args(context.args, {});
-    const std::string kind = Subcommand(args, "which channel command?");
-    if (kind != "get") throw UsageError{"unknown channel command '" + kind + "'"};
-    args.ExpectPositional(2, 2);
-    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
-    return Print(context,
-                 Async::SyncWait(service.Channels()->GetChannelAsync(args.Positional()[1])));
-}
-
-int RunReplok(Context& context) {
-    Arguments args(context.args, {});
-    args.ExpectPositional(2, 2);
-    const int32_t plokId = ParseInt32(args.Positional()[0], "PLOK_ID");
-    const int32_t channelId = ParseInt32(args.Positional()[1], "CHANNEL_ID");
-    PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
-    return Print(context, Async::SyncWait(service.Reploks()->MakeReplokAsync(plokId, channelId)));
+void AddSectionCommands(CLI::App& plok, Runner& chosen) {
+    AddSearch(plok, chosen);
+    AddClip(plok, chosen);
+    AddChannel(plok, chosen);
+    AddReplok(plok, chosen);
 }
 
 }  // namespace PlokCli

@@ -79,7 +79,7 @@ void CurlWebTransport::Get(const std::string& url, std::function<void(WebResult)
                              progress.finished = true;
                              if (_observer) _observer(progress);
                              done(std::move(result));
-                             std::lock_guard lock(_mutex);
+                             std::lock_guard ended(_mutex);
                              *finished = true;
                          }),
                          finished});

@@ -59,9 +59,10 @@ std::vector<MediaEntry> ParsePlan(std::string_view text) {
 class Draw {
 public:
     explicit Draw(std::uint32_t seed) : _rng(seed) {}
-    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : _rng() % n; }
+    std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : Raw() % n; }
     bool OneIn(std::uint32_t n) { return Below(n) == 0; }
-    std::uint32_t Raw() { return _rng(); }
+    // std::mt19937 gives 32-bit values in a wider type.
+    std::uint32_t Raw() { return static_cast<std::uint32_t>(_rng()); }
 
 private:
     std::mt19937 _rng;

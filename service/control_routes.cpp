@@ -81,6 +81,7 @@ std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) 
 }
 
 HttpReply SampleService::Impl::FaultReply(const detail::HttpRequest& req, const Fault& fault) {
+    if (fault.onTaken) fault.onTaken();
     // The server keeps `req` until the delayed reply is done.
     auto answer = [this, &req, fault] {
         HttpReply reply;

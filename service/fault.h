@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Fault {
     int status = 500;
     std::chrono::milliseconds delay{0};
     int count = 1;
+    // Called on a server thread when the fault takes a request, before its answer is held back
+    // or broken: lets a test act once a request is caught rather than after a guessed wait.
+    std::function<void()> onTaken{};
 };
 
 // "status", "delay", "truncated_body", "malformed_body", "empty_body", "drop_connection".

@@ -3,12 +3,11 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <string_view>
 
+#include "command_line/command_line.h"
 #include "service/sample_service.h"
 
 namespace {
@@ -21,8 +20,10 @@ constexpr const char* kUsage =
     "Prints the address it listens on as its first line, then one line per request.\n"
     "\n"
     "  --listen ADDR     loopback address and port (default 127.0.0.1:8770; port 0 picks one)\n"
-    "  --media DIR       media folder (default $PLOK_MEDIA_DIR, else media/ in the source tree)\n"
-    "  --seed N          catalogue seed (default 20160310)\n"
+    "  --media DIR       media folder (default $PLOK_MEDIA_DIR, else share/plok/media of the\n"
+    "                    installation, else media/ in the source tree, else\n"
+    "                    ~/.local/share/plok/media; plok-gen-media DIR makes one)\n"
+    "  --seed N          catalogue seed, 0 to 4294967295 (default 20160310)\n"
     "  --auto-approve    approve every authorisation request without the approval page\n"
     "  --public-url URL  the http://HOST[:PORT] that the URLs in answers name, for a service\n"
     "                    behind a proxy (default: the listening address)\n"
@@ -30,56 +31,31 @@ constexpr const char* kUsage =
     "Environment: PLOK_APP_ID and PLOK_APP_SECRET set the sample application's client id and\n"
     "secret (defaults: plok-sample-app and a random secret, shown on standard error).\n";
 
-int Usage(const std::string& problem) {
-    std::cerr << "plok-sample-service: " << problem << "\n" << kUsage;
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     PlokSample::SampleServiceOptions options;
     options.listen = "127.0.0.1:8770";
-    bool mediaGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
-                return false;
+    CLI::App app("the sample Plok service", "plok-sample-service");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--listen", options.listen, "loopback address and port");
+    CLI::Option* media = app.add_option("--media", options.mediaDir, "media folder");
+    CommandLine::AddInteger(app, "--seed", options.seed, "catalogue seed");
+    app.add_flag("--auto-approve", options.autoApprove, "approve every authorisation request");
+    app.add_option_function<std::string>(
+        "--public-url",
+        [&options](const std::string& url) {
+            if (!PlokSample::IsValidPublicUrl(url)) {
+                throw CLI::ValidationError(
+                    "--public-url needs a URL like http://HOST[:PORT], not '" + url + "'");
             }
-            into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--listen") {
-            if (!value(options.listen)) {
-                return Usage("--listen needs an address");
-            }
-        } else if (arg == "--media") {
-            if (!value(text)) {
-                return Usage("--media needs a folder");
-            }
-            options.mediaDir = text;
-            mediaGiven = true;
-        } else if (arg == "--seed") {
-            char* end = nullptr;
-            if (!value(text) || text.empty() ||
-                (options.seed = std::strtoul(text.c_str(), &end, 10), *end != '\0')) {
-                return Usage("--seed needs a number");
-            }
-        } else if (arg == "--public-url") {
-            if (!value(options.publicUrl) || !PlokSample::IsValidPublicUrl(options.publicUrl)) {
-                return Usage("--public-url needs a URL like http://HOST[:PORT]");
-            }
-        } else if (arg == "--auto-approve") {
-            options.autoApprove = true;
-        } else {
-            return Usage("unknown argument " + std::string(arg));
-        }
+            options.publicUrl = url;
+        },
+        "the URL that answers name");
+    if (auto status = CommandLine::Parse(app, argc, argv, kUsage, CommandLine::UsageAfterMistake)) {
+        return *status;
     }
+    const bool mediaGiven = media->count() > 0;
     if (!mediaGiven) {
         options.mediaDir = PlokSample::DefaultMediaDir();
     }
@@ -125,7 +101,7 @@ int main(int argc, char** argv) {
     if (mediaDir.empty() || !std::filesystem::is_directory(mediaDir, ec)) {
         std::cerr << "plok-sample-service: no media folder"
                   << (mediaDir.empty() ? std::string() : " at " + mediaDir.string())
-                  << "; media requests answer 404 (scripts/gen_media DIR makes one)\n";
+                  << "; media requests answer 404 (plok-gen-media DIR makes one)\n";
     } else {
         std::cerr << "plok-sample-service: media from " << mediaDir.string() << "\n";
     }

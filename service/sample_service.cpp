@@ -332,17 +332,30 @@ std::filesystem::path DefaultMediaDir() {
         return env;
     }
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return {};
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        // Installed: PREFIX/bin/program, the pool in PREFIX/share/plok/media.
+        const std::filesystem::path installed =
+            exe.parent_path().parent_path() / "share" / "plok" / "media";
+        if (std::filesystem::is_directory(installed, ec)) {
+            return installed;
+        }
+        // Built: somewhere below the source tree, which keeps its pool in media/.
+        for (std::filesystem::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (std::filesystem::exists(dir / "scripts" / "gen_media", ec)) {
+                return dir / "media";
+            }
+            if (dir == dir.root_path()) {
+                break;
+            }
+        }
     }
-    for (std::filesystem::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "scripts" / "gen_media", ec)) {
-            return dir / "media";
-        }
-        if (dir == dir.root_path()) {
-            break;
-        }
+    // Neither: the user's own, where plok-gen-media can put it.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        return std::filesystem::path(data) / "plok" / "media";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        return std::filesystem::path(home) / ".local" / "share" / "plok" / "media";
     }
     return {};
 }

@@ -108,9 +108,11 @@ private:
 // port, and no path, query or fragment (one trailing "/" is allowed and dropped).
 bool IsValidPublicUrl(std::string_view url);
 
-// The media folder a service started without one should use: $PLOK_MEDIA_DIR, else media/ in the
+// The media folder a service started without one should use: $PLOK_MEDIA_DIR; else, for an
+// installed program (PREFIX/bin/...), PREFIX/share/plok/media when it exists; else media/ in the
 // first folder above the running program that holds scripts/gen_media (the source tree, for
-// build/bin/...); empty when neither exists.
+// build/bin/...); else $XDG_DATA_HOME/plok/media (~/.local/share/plok/media), which may not
+// exist yet (plok-gen-media DIR makes the pool). Empty only without HOME.
 std::filesystem::path DefaultMediaDir();
 
 }  // namespace PlokSample

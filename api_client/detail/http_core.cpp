@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "api_client/detail/json_decode.h"
+#include "api_client/detail/read_padding.h"
 #include "api_client/errors.h"
 #include "async/completion_threads.h"
 
@@ -33,7 +33,7 @@ constexpr int kPollMilliseconds = 1000;
 // arrives, so that a false length cannot make the client set aside memory it never fills.
 constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
 // A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
-constexpr std::size_t kBodyPadding = Json::detail::kReadPadding;
+constexpr std::size_t kBodyPadding = kReadPadding;
 
 std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     std::string message = curl_easy_strerror(code);

@@ -458,15 +458,15 @@ std::optional<std::vector<std::shared_ptr<Record>>> ReadSequence(RecordReader& r
 
 }  // namespace
 
-template <class Record>
+template <JsonRecord Record>
 std::shared_ptr<Record> Decode(std::string_view text) {
-    if (IsBlank(text) || IsNullLiteral(text)) return nullptr;
+    if (IsJsonBlank(text) || IsNullLiteral(text)) return nullptr;
     return ReadText(PaddedCopy(text), text.size(), ReadRecord<Record>);
 }
 
-template <class Record>
+template <JsonRecord Record>
 std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequence(std::string_view text) {
-    if (IsBlank(text) || IsNullLiteral(text)) return std::nullopt;
+    if (IsJsonBlank(text) || IsNullLiteral(text)) return std::nullopt;
     return ReadText(PaddedCopy(text), text.size(), ReadSequence<Record>);
 }
 
@@ -474,13 +474,13 @@ namespace detail {
 
 template <class Record>
 std::shared_ptr<Record> DecodeOwned(const std::string& text) {
-    if (IsBlank(text) || IsNullLiteral(text)) return nullptr;
+    if (IsJsonBlank(text) || IsNullLiteral(text)) return nullptr;
     return ReadOwnedText(text, ReadRecord<Record>);
 }
 
 template <class Record>
 std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequenceOwned(const std::string& text) {
-    if (IsBlank(text) || IsNullLiteral(text)) return std::nullopt;
+    if (IsJsonBlank(text) || IsNullLiteral(text)) return std::nullopt;
     return ReadOwnedText(text, ReadSequence<Record>);
 }
 
@@ -497,5 +497,11 @@ std::optional<std::vector<std::shared_ptr<Record>>> DecodeSequenceOwned(const st
 PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_RECORD)
 
 #undef PLOK_JSON_RECORD
+
+// Every listed record is instantiated (an unlisted one would not compile above).
+#define PLOK_JSON_COUNT(Record) +1
+static_assert(std::tuple_size_v<Records> == 0 PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_COUNT),
+              "Json::Records and PLOK_JSON_FOR_EACH_RECORD list other records");
+#undef PLOK_JSON_COUNT
 
 }  // namespace PlokApi::Json

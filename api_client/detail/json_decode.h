@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api_client/detail/read_padding.h"
+
 namespace PlokApi::Json::detail {
 
-// Bytes after the text that the reader may load (never interpret): simdjson's padding.
-inline constexpr std::size_t kReadPadding = 64;
+using PlokApi::detail::kReadPadding;
 
 // As Json::Decode and Json::DecodeSequence. `text` is read in place when its spare capacity
 // holds kReadPadding bytes, else from a copy.

@@ -69,7 +69,7 @@ std::string IndexSegment(std::size_t index) {
     return segment;
 }
 
-bool IsBlank(std::string_view text) {
+bool IsJsonBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 

@@ -62,7 +62,7 @@ PLOK_HOT bool StartsNumber(char c) {
 }
 
 // True when `text` holds nothing but JSON white space.
-bool IsBlank(std::string_view text);
+bool IsJsonBlank(std::string_view text);
 // True when `text` is the literal null with white space around it (the indexer refuses a root
 // null followed by white space; both mean no record to the decoder).
 bool IsNullLiteral(std::string_view text);

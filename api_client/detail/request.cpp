@@ -33,7 +33,7 @@ bool IsWhiteSpace(char32_t c) {
 
 }  // namespace
 
-bool IsBlank(std::string_view text) {
+bool IsUnicodeBlank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (!IsWhiteSpace(NextCodePoint(text, i))) return false;
     }
@@ -41,7 +41,7 @@ bool IsBlank(std::string_view text) {
 }
 
 void RequireNotBlank(const std::optional<std::string>& value, std::string_view name) {
-    if (!value || IsBlank(*value)) {
+    if (!value || IsUnicodeBlank(*value)) {
         throw MissingArgumentException(std::string(name),
                                        std::string(name) + " can't be null or empty");
     }

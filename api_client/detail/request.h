@@ -38,7 +38,7 @@ std::string Encoded(const std::optional<std::string>& value);
 std::string EncodedSegment(const std::optional<std::string>& value);
 
 // True when `text` is only white space (Unicode's, as in UTF-8).
-bool IsBlank(std::string_view text);
+bool IsUnicodeBlank(std::string_view text);
 
 // Sends `request` and gives the body read as text, or nothing for a lenient non-success status.
 Async::Task<std::optional<std::string>> SendForText(std::shared_ptr<HttpClient> client,

@@ -94,9 +94,9 @@ private:
 
 }  // namespace
 
-SimAudioClip::SimAudioClip(std::string url, std::size_t size,
+SimAudioClip::SimAudioClip(std::string clipUrl, std::size_t clipSize,
                            std::shared_ptr<std::atomic<int>> live)
-    : url(std::move(url)), size(size), _live(std::move(live)) {
+    : url(std::move(clipUrl)), size(clipSize), _live(std::move(live)) {
     if (_live) _live->fetch_add(1);
 }
 

@@ -121,7 +121,8 @@ struct SimAudioState {
 class SimAudioClip : public AudioClip {
 public:
     // `live` counts the clips that exist; it is shared, so a clip may outlive its loader.
-    SimAudioClip(std::string url, std::size_t size, std::shared_ptr<std::atomic<int>> live = {});
+    SimAudioClip(std::string clipUrl, std::size_t clipSize,
+                 std::shared_ptr<std::atomic<int>> live = {});
     ~SimAudioClip() override;
     SimAudioClip(const SimAudioClip&) = delete;
     SimAudioClip& operator=(const SimAudioClip&) = delete;

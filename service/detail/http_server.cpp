@@ -205,8 +205,8 @@ private:
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             _stream.expires_after(_state.limits.writeDeadline);
             net::async_write(_stream, net::buffer(kContinue.data(), kContinue.size()),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) {
+                             [self = shared_from_this()](beast::error_code written, std::size_t) {
+                                 if (written) {
                                      return self->Close();
                                  }
                                  self->ReadBody();

@@ -1,9 +1,5 @@
 // The whole authorisation flow against the sample service: the receiver, a browser that follows
 // the service's pages, the token exchange with PKCE, and the token in use.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +17,7 @@
 #include "async/sync_wait.h"
 #include "service/sample_service.h"
 #include "tests/api_client/browser_stand_in.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -158,7 +153,7 @@ TEST_F(AuthorizationFlow, HeadlessChromiumSignsTheUserIn) {
         std::filesystem::path(testing::TempDir()) / ("plok_chromium_" + std::to_string(::getpid()));
     std::filesystem::remove_all(profile);
     std::filesystem::create_directories(profile);
-    pid_t browserPid = -1;
+    std::unique_ptr<PlokTest::ChildProcess> browser;
     auto receiver =
         std::make_shared<LocalhostServerCodeReceiver>(redirect, [&](const std::string& url) {
             std::vector<std::string> args = {chromium,
@@ -172,23 +167,8 @@ TEST_F(AuthorizationFlow, HeadlessChromiumSignsTheUserIn) {
                                              "--user-data-dir=" + profile.string()};
             if (::geteuid() == 0) args.push_back("--no-sandbox");
             args.push_back(url);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
             // A group of its own, so that the browser's helper processes end with it.
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-            int spawned =
-                posix_spawn(&browserPid, chromium, &actions, &attributes, argv.data(), environ);
-            posix_spawnattr_destroy(&attributes);
-            posix_spawn_file_actions_destroy(&actions);
-            if (spawned != 0) throw std::system_error(spawned, std::generic_category(), chromium);
+            browser = std::make_unique<PlokTest::ChildProcess>(args);
         });
     std::optional<std::string> code;
     std::exception_ptr failure;
@@ -198,10 +178,7 @@ TEST_F(AuthorizationFlow, HeadlessChromiumSignsTheUserIn) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (browserPid > 0) {
-        ::kill(-browserPid, SIGTERM);
-        ::waitpid(browserPid, nullptr, 0);
-    }
+    browser.reset();
     // Helper processes may still be writing their last files into the profile for a moment.
     std::error_code removed;
     for (int attempt = 0; attempt < 50; ++attempt) {

@@ -523,7 +523,7 @@ TEST_F(HttpClientTest, ContinuationOnTheIoThreadMayDisposeAndDropTheLastReferenc
     };
     std::promise<Outcome> done;
     auto step = [](std::shared_ptr<HttpClient> owner,
-                   std::promise<Outcome>& done) -> Async::FireAndForget {
+                   std::promise<Outcome>& reply) -> Async::FireAndForget {
         Outcome outcome;
         co_await owner->SendAsync(Get("first"));
         outcome.thread = std::this_thread::get_id();
@@ -534,7 +534,7 @@ TEST_F(HttpClientTest, ContinuationOnTheIoThreadMayDisposeAndDropTheLastReferenc
             outcome.secondDisposed = true;
         }
         owner.reset();  // the last reference: the client is destroyed right here
-        done.set_value(outcome);
+        reply.set_value(outcome);
     };
     std::future<Outcome> result = done.get_future();
     step(std::move(client), done);
@@ -554,19 +554,19 @@ TEST_F(HttpClientTest, AContinuationThatBlocksDoesNotHoldUpOtherRequests) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> resumed;
-    auto blocker = [](HttpClient& client, std::shared_future<void> released,
-                      std::promise<void>& resumed) -> Async::FireAndForget {
-        co_await client.SendAsync(Get("first"));
-        resumed.set_value();
-        released.wait();
+    auto blocker = [](HttpClient& on, std::shared_future<void> go,
+                      std::promise<void>& started) -> Async::FireAndForget {
+        co_await on.SendAsync(Get("first"));
+        started.set_value();
+        go.wait();
     };
     blocker(*client, released, resumed);
     ASSERT_EQ(resumed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     std::promise<int> second;
-    auto other = [](HttpClient& client, std::promise<int>& second) -> Async::FireAndForget {
-        HttpResponse response = co_await client.SendAsync(Get("second"));
-        second.set_value(response.status);
+    auto other = [](HttpClient& on, std::promise<int>& answered) -> Async::FireAndForget {
+        HttpResponse response = co_await on.SendAsync(Get("second"));
+        answered.set_value(response.status);
     };
     other(*client, second);
     std::future<int> status = second.get_future();
@@ -579,9 +579,9 @@ TEST_F(HttpClientTest, AContinuationThatBlocksDoesNotHoldUpOtherRequests) {
 // thread, and the records are made on the thread that will drop them.
 TEST_F(HttpClientTest, ARequestAwaitedBySyncWaitGoesOnOnTheWaitingThread) {
     std::thread::id where;
-    auto step = [](HttpClient& client, std::thread::id& where) -> Async::Task<int> {
-        HttpResponse response = co_await client.SendAsync(Get("x"));
-        where = std::this_thread::get_id();
+    auto step = [](HttpClient& on, std::thread::id& ranOn) -> Async::Task<int> {
+        HttpResponse response = co_await on.SendAsync(Get("x"));
+        ranOn = std::this_thread::get_id();
         co_return response.status;
     };
     for (int i = 0; i < 20; ++i) {
@@ -598,11 +598,11 @@ TEST_F(HttpClientTest, AwaitingWithAnExecutorResumesOnlyThroughIt) {
     Async::ManualExecutor executor;
     std::atomic<bool> resumed{false};
     std::thread::id where;
-    auto step = [](HttpClient& client, std::atomic<bool>& resumed,
-                   std::thread::id& where) -> Async::FireAndForget {
-        HttpResponse response = co_await client.SendAsync(Get("x"));
-        where = std::this_thread::get_id();
-        resumed = response.status == 200;
+    auto step = [](HttpClient& on, std::atomic<bool>& ok,
+                   std::thread::id& ranOn) -> Async::FireAndForget {
+        HttpResponse response = co_await on.SendAsync(Get("x"));
+        ranOn = std::this_thread::get_id();
+        ok = response.status == 200;
     };
     {
         Async::ScopedCurrentExecutor current(&executor);

@@ -33,6 +33,20 @@ std::string FailurePath(const std::string& text) {
     return "no failure";
 }
 
+// A type the JSON layer has no table for is refused where the call is written, not at link time.
+template <class T>
+concept Decodable = requires(std::string_view text) {
+    Json::Decode<T>(text);
+};
+template <class T>
+concept Encodable = requires(const T& record) {
+    Json::Encode(record);
+};
+static_assert(Decodable<Timeline> && Decodable<Versions::AudioVersions::Chunks>);
+static_assert(Encodable<Dto::MakeReplokDto>);
+static_assert(!Decodable<int> && !Decodable<std::string> && !Decodable<DateTimeOffset>);
+static_assert(!Encodable<DateTimeOffset>);
+
 TEST(JsonDecode, AClipWithOnlyIdAndTitleLeavesEverythingElseAtItsInitialValue) {
     auto p = Clip(R"("id": 7, "title": "cats")");
     ASSERT_TRUE(p);

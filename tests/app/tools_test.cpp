@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
 
 #include "api_client/errors.h"
 #include "app/player.h"
@@ -50,12 +49,12 @@ TEST(PlayTime, FillsAboutTenSecondsWithWholeRuns) {
         {"0.5", -0.5f},
         {"0", -1.0f},
         {"2", 10.0f},
-        // float32: d = 0.20000005, n = 49, not 50
-        {"1.2", 49 * (1.2f - 1.0f)},
+        // float32: d = 1.2f - 1 = 0.200000048, 10 / d = 49.99999, so n = 49 runs and not 50;
+        // 49 * d = 9.8000021 (0x1.39999ep+3), where double arithmetic gives 10.
+        {"1.2", 0x1.39999ep+3f},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlayerManager::PlayTime(c.duration), c.playTime) << c.duration;
-    EXPECT_EQ(static_cast<int>(std::floor(10.0f / (1.2f - 1.0f))), 49);
 }
 
 TEST(PlayTime, ADurationThatIsNotAFiniteNumberCountsAsNoTime) {

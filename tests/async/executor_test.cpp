@@ -52,9 +52,14 @@ TEST(ManualExecutor, WaitsForAnnouncedWorkFromAnotherThread) {
 }
 
 // A completion that resumes through an executor posts from another thread; the executor's owner
-// may destroy it as soon as the work has run, while that thread is still returning.
+// may destroy it as soon as the work has run, while that thread is still returning. So by the time
+// the ending work can run, the poster must be done with the executor: nothing is outstanding any
+// more, and the work runs once. (A sanitiser also sees a poster that touches the executor late.)
 TEST(ManualExecutor, MayBeDestroyedAsSoonAsTheEndingWorkHasRun) {
-    for (int i = 0; i < 500; ++i) {
+    int runs = 0;
+    int settledWhenRun = 0;
+    constexpr int kRounds = 500;
+    for (int i = 0; i < kRounds; ++i) {
         auto executor = std::make_unique<Async::ManualExecutor>();
         Async::ManualExecutor* target = executor.get();
         target->BeginWork();
@@ -62,11 +67,14 @@ TEST(ManualExecutor, MayBeDestroyedAsSoonAsTheEndingWorkHasRun) {
         std::thread poster([target, &ran] { target->PostEndingWork([&ran] { ran = true; }); });
         while (!ran) {
             target->WaitForWork(10s);
-            target->RunPending();
+            if (target->Queued() > 0 && target->Outstanding() == 0) ++settledWhenRun;
+            runs += static_cast<int>(target->RunPending());
         }
         executor.reset();
         poster.join();
     }
+    EXPECT_EQ(runs, kRounds);
+    EXPECT_EQ(settledWhenRun, kRounds);
 }
 
 TEST(ManualExecutor, WaitForWorkWakesOnPost) {

@@ -53,6 +53,15 @@ TEST_F(PlokSections, EachSubcommandReachesItsEndpoint) {
          "/api/v2/search/ploks?q=cats&page=3&per_page=20&order_by=",
          ""},
         {{"search", "tags", "cat s"}, "GET", "/api/v2/tags/search?title=cat%20s", ""},
+        // A value that is also a command's name stays a value; numbers reach their bounds.
+        {{"search", "ploks", "clip", "--per-page", "2147483647", "--page", "+2147483647"},
+         "GET",
+         "/api/v2/search/ploks?q=clip&page=2147483647&per_page=2147483647&order_by=",
+         ""},
+        {{"search", "all", "tags"},
+         "GET",
+         "/api/v2/search?q=tags&page=1&per_page=20&order_by=",
+         ""},
         {{"clip", "get", "abc"}, "GET", "/api/v2/ploks/abc", ""},
         {{"clip", "edit", "abc", "--title", "My clip", "--channel", "5", "--visibility", "public",
           "--tags", "cat,funny"},
@@ -71,6 +80,13 @@ TEST_F(PlokSections, EachSubcommandReachesItsEndpoint) {
          "/api/v2/ploks/abc/update_info?access_token=tok",
          "plok%5Btitle%5D=&plok%5Bchannel_id%5D=0&plok%5Boriginal_visibility_type%5D="
          "&plok%5Btags%5D=a%2C%2Cb"},
+        // A value may begin with a dash; a number is decimal, also with a leading zero.
+        {{"clip", "edit", "abc", "--title", "-x", "--channel", "010", "--visibility", "-", "--tags",
+          "-a"},
+         "POST",
+         "/api/v2/ploks/abc/update_info?access_token=tok",
+         "plok%5Btitle%5D=-x&plok%5Bchannel_id%5D=10&plok%5Boriginal_visibility_type%5D=-"
+         "&plok%5Btags%5D=-a"},
         {{"channel", "get", "my channel"},
          "GET",
          "/api/v2/channels/my%20channel?access_token=tok",
@@ -189,6 +205,14 @@ TEST_F(PlokSections, UsageErrorsExitTwoAndSendNothing) {
              {"replok", "1", "x"},
              {"replok", "1", "2", "3"},
              {"replok", "99999999999", "2"},
+             // Numbers past 32 bits, or not written in decimal, are refused rather than cut.
+             {"search", "all", "cats", "--page", "2147483648"},
+             {"search", "all", "cats", "--per-page", "-2147483649"},
+             {"search", "all", "cats", "--page", " 1"},
+             {"search", "all", "cats", "--page", ""},
+             {"clip", "edit", "abc", "--channel", "0x10"},
+             {"clip", "edit", "abc", "--channel", "1e3"},
+             {"replok", "1", "2147483648"},
          }) {
         auto r = Run(usage);
         EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(usage);

@@ -52,6 +52,10 @@ TEST_F(PlokTimeline, EachKindReachesItsEndpoint) {
         {{"timeline", "channel", "7"}, "/api/v2/timeline/channel/7?page=1&per_page=20"},
         {{"timeline", "explore", "random"}, "/api/v2/timeline/explore/random?page=1&per_page=20"},
         {{"timeline", "custom", "timeline/x"}, "/api/v2/timeline/x?page=1&per_page=20"},
+        {{"timeline", "tag", "user", "--per-page=7"},
+         "/api/v2/timeline/tag/user?page=1&per_page=7"},
+        {{"timeline", "rising", "--page", "2", "--page", "3"},
+         "/api/v2/timeline/rising/?page=3&per_page=20"},
     };
     for (const auto& c : cases) EXPECT_EQ(Target(c.args), c.target) << c.args[1];
 }
@@ -94,9 +98,12 @@ TEST_F(PlokTimeline, FailuresAndUsageErrors) {
                                                {"timeline", "explore", "random", "--order", "x"},
                                                {"timeline", "tag"},
                                                {"timeline", "nope"},
-                                               {"timeline", "hot", "--page", "one"}}) {
+                                               {"timeline", "hot", "--page", "one"},
+                                               {"timeline", "hot", "--per-page", "99999999999"},
+                                               {"timeline", "likes", "--page", "0x10"},
+                                               {"timeline", "hot", "extra"}}) {
         usage.insert(usage.begin(), {"--host", server.HostPort()});
-        EXPECT_EQ(Plok(usage).exitCode, 2) << usage[3];
+        EXPECT_EQ(Plok(usage).exitCode, 2) << testing::PrintToString(usage);
     }
     auto unreachable = Plok({"--host", "127.0.0.1:1", "timeline", "hot"});
     EXPECT_EQ(unreachable.exitCode, 1);

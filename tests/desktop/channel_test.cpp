@@ -60,14 +60,15 @@ TEST(PlokChannel, RefusesAMistakenCommandLine) {
     const Case cases[] = {
         {{"--bogus"}, "unknown argument --bogus"},
         {{"--feed", "hot"}, "--feed takes tag, random, fresh or ploksoftheday"},
-        {{"--feed"}, "--feed takes"},
+        {{"--feed"}, "--feed needs a value"},
         {{"--screen", "other"}, "--screen takes main or diagnostic"},
         {{"--feed", "fresh", "--tag", "cats"}, "--tag belongs to the tag feed"},
         {{"--seconds", "0"}, "--seconds needs a number of seconds above 0"},
         {{"--seconds", "soon"}, "--seconds needs"},
-        {{"--ads-interval", "-1"}, "--ads-interval needs a number of seconds (0 or more)"},
+        {{"--ads-interval", "-1"}, "--ads-interval needs a number of seconds from 0"},
+        {{"--seconds", "1e12"}, "--seconds needs a number of seconds above 0 (at most 31536000)"},
         {{"--ads-interval=1e999"}, "--ads-interval needs"},
-        {{"--headless=yes"}, "unknown argument --headless=yes"},
+        {{"--headless=yes"}, "--headless takes no value"},
         {{"--host", ""}, "--host needs HOST[:PORT]"},
         {{"--screen", "diagnostic", "--feed", "tag"}, "--feed belongs to the main screen"},
     };

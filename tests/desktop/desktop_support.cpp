@@ -1,12 +1,5 @@
 #include "tests/desktop/desktop_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,64 +7,31 @@
 #include "engine/engine.h"
 #include "tests/support/process.h"
 
-extern char** environ;
-
 namespace DesktopTest {
 
 Xvfb::Xvfb(std::string screen) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        _problem = "pipe failed";
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    PlokTest::ProcessOptions options;
+    options.searchPath = true;
     // The server writes the display number it found free to descriptor 3.
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string args[] = {"Xvfb", "-displayfd", "3",   "-screen", "0",
-                          screen, "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (failed != 0) {
-        close(pipeFds[0]);
-        _problem = std::string("cannot start Xvfb (Debian package xvfb): ") + std::strerror(failed);
+    options.readyDescriptor = true;
+    try {
+        _server = std::make_unique<PlokTest::ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                                     "tcp", "-noreset"},
+            options);
+    } catch (const std::exception& e) {
+        _problem = std::string(e.what()) + " (Debian package xvfb)";
         return;
     }
-    _pid = pid;
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fd{pipeFds[0], POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[32];
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    if (auto end = number.find('\n'); end != std::string::npos && end > 0) {
-        _display = ":" + number.substr(0, end);
+    if (auto number = _server->ReadyLine(std::chrono::seconds(20))) {
+        _display = ":" + *number;
     } else {
         _problem = "Xvfb did not report a display";
+        _server.reset();
     }
 }
 
-Xvfb::~Xvfb() {
-    if (_pid <= 0) return;
-    kill(_pid, SIGTERM);
-    int status = 0;
-    waitpid(_pid, &status, 0);
-}
+Xvfb::~Xvfb() = default;
 
 TempDir::TempDir() {
     std::string pattern =
@@ -148,10 +108,11 @@ RegionStats Stats(const Engine::Desktop::Image& image, Region region) {
         }
     }
     if (count == 0) return s;
-    s.mean = sum / count;
-    s.variance = sumSquares / count - s.mean * s.mean;
-    s.neighbourDiff = pairs > 0 ? diff / pairs : 0;
-    s.saturation = saturation / count;
+    const double n = static_cast<double>(count);
+    s.mean = sum / n;
+    s.variance = sumSquares / n - s.mean * s.mean;
+    s.neighbourDiff = pairs > 0 ? diff / static_cast<double>(pairs) : 0;
+    s.saturation = saturation / n;
     return s;
 }
 
@@ -168,7 +129,7 @@ double ShareOf(const Engine::Desktop::Image& image, Region region, int r, int g,
             }
         }
     }
-    return count == 0 ? 0 : static_cast<double>(near) / count;
+    return count == 0 ? 0 : static_cast<double>(near) / static_cast<double>(count);
 }
 
 std::filesystem::path ScreenshotPath(const std::filesystem::path& fallback,

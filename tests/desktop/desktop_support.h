@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/desktop/png.h"
+#include "tests/support/process.h"
 
 namespace Engine {
 class Engine;
@@ -22,12 +24,12 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    bool Running() const noexcept { return _pid > 0 && !_display.empty(); }
+    bool Running() const noexcept { return _server != nullptr && !_display.empty(); }
     const std::string& Display() const noexcept { return _display; }  // ":N"
     const std::string& Problem() const noexcept { return _problem; }
 
 private:
-    int _pid = -1;
+    std::unique_ptr<PlokTest::ChildProcess> _server;
     std::string _display;
     std::string _problem;
 };

@@ -343,7 +343,7 @@ TEST_F(WindowTest, VideoIsLetterboxedWithItsCaptionAndNoiseIsLive) {
             ++total;
         }
     }
-    EXPECT_GT(static_cast<double>(changed) / total, 0.7);
+    EXPECT_GT(static_cast<double>(changed) / static_cast<double>(total), 0.7);
 
     player.Stop();
     player.Close();
@@ -484,7 +484,9 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
     PlokSample::SampleService service(MediaService());
     service.Start();
     OpenChannel(service.HostPort());
-    const auto [width, height] = platform->WindowSize();
+    // Plain names rather than a structured binding: the lambdas below capture them.
+    const std::pair<int, int> windowSize = platform->WindowSize();
+    const int width = windowSize.first, height = windowSize.second;
     StartTagFeed("sport");
     ASSERT_TRUE(Step([&] { return control->Snapshot().mode == Mode::Playing; }));
 

@@ -31,7 +31,6 @@ using Engine::Mpris::State;
 using Engine::Mpris::Track;
 using std::chrono::seconds;
 
-constexpr const char* Path = "/org/mpris/MediaPlayer2";
 constexpr const char* Root = "org.mpris.MediaPlayer2";
 constexpr const char* Player = "org.mpris.MediaPlayer2.Player";
 constexpr const char* Name = "org.mpris.MediaPlayer2.plok_channel";

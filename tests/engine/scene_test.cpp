@@ -15,7 +15,7 @@ using Trace = std::vector<std::string>;
 
 // Records its lifecycle steps, and what it can see of its neighbours when it wakes up.
 struct Probe : Engine::Component {
-    explicit Probe(Trace& trace, std::string name) : trace(trace), name(std::move(name)) {}
+    explicit Probe(Trace& into, std::string probeName) : trace(into), name(std::move(probeName)) {}
     Trace& trace;
     std::string name;
     void Awake() override {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "service_test_support.h"
@@ -171,11 +172,19 @@ TEST_F(FaultsTest, ControlRouteRefusesForeignHostNames) {
 
 TEST_F(FaultsTest, StopCutsADelayShort) {
     // Without the cut, Stop() would wait an hour for the delayed answer and the test would hang.
-    service->AddFault({"", FaultKind::Delay, 200, std::chrono::hours(1)});
-    std::thread waiting([&] { NewClient()->Get("/api/v2/ploks/1001"); });
-    std::this_thread::sleep_for(100ms);  // lets the request reach the delay; passes either way
+    std::promise<void> caught;
+    Fault delay{"", FaultKind::Delay, 200, std::chrono::hours(1)};
+    delay.onTaken = [&caught] { caught.set_value(); };
+    service->AddFault(std::move(delay));
+    int status = 0;
+    std::thread waiting([&] {
+        if (auto res = NewClient()->Get("/api/v2/ploks/1001")) status = res->status;
+    });
+    caught.get_future().wait();
     service->Stop();
     waiting.join();
+    // The held-back answer goes out at once.
+    EXPECT_EQ(status, 200);
 }
 
 }  // namespace

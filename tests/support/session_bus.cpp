@@ -41,18 +41,28 @@ SessionBus::SessionBus() : _folder(MakeFolder()) {
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
-    _daemon = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
-                                 "--config-file=" + config.string(), "--print-address=3"});
-    if (_daemon->Running()) {
-        _address = _daemon->FirstLine();
+    ProcessOptions options;
+    options.searchPath = true;
+    options.readyDescriptor = true;
+    try {
+        _daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                     "--config-file=" + config.string(), "--print-address=3"},
+            options);
+    } catch (const std::exception& e) {
+        _problem = std::string(e.what()) + " (Debian package dbus-daemon)";
+        return;
+    }
+    if (auto address = _daemon->ReadyLine(std::chrono::seconds(30))) {
+        _address = *address;
     } else {
-        _problem = _daemon->Problem() + " (Debian package dbus-daemon)";
+        _problem = "dbus-daemon did not say where it can be reached";
+        _daemon.reset();
     }
 }
 
 void SessionBus::Stop() {
-    if (_daemon) _daemon->Stop();
+    _daemon.reset();
 }
 
 SessionBus::~SessionBus() {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/server_process.h"
+#include "tests/support/process.h"
 
 namespace PlokTest {
 
@@ -18,7 +18,7 @@ public:
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
-    bool Running() const noexcept { return _daemon && _daemon->Running(); }
+    bool Running() const noexcept { return _daemon != nullptr && !_address.empty(); }
     // The address for DBUS_SESSION_BUS_ADDRESS, once the daemon listens.
     const std::string& Address() const noexcept { return _address; }
     // "DBUS_SESSION_BUS_ADDRESS=..." for a child's environment.
@@ -30,7 +30,7 @@ public:
 
 private:
     std::filesystem::path _folder;
-    std::unique_ptr<ServerProcess> _daemon;
+    std::unique_ptr<ChildProcess> _daemon;
     std::string _address;
     std::string _problem;
 };

@@ -236,9 +236,9 @@ void DesktopShareSheet::ShareUrl(const std::string& url, const std::string&) {
 std::string ByteCount(std::uint64_t bytes) {
     char text[32];
     if (bytes >= 1'000'000) {
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     } else if (bytes >= 1'000) {
-        std::snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
+        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1e3);
     } else {
         std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
     }

@@ -151,8 +151,8 @@ private:
 // A fetched audio clip: its bytes in a temporary file that goes when the clip goes.
 class FileAudioClip : public AudioClip {
 public:
-    FileAudioClip(std::filesystem::path path, std::string url)
-        : path(std::move(path)), url(std::move(url)) {}
+    FileAudioClip(std::filesystem::path file, std::string from)
+        : path(std::move(file)), url(std::move(from)) {}
     ~FileAudioClip() override;
     const std::filesystem::path path;
     const std::string url;

@@ -30,13 +30,13 @@ float StatusLines(Painter& paint, const Stage& stage, const std::vector<std::str
     const Box& c = stage.column;
     float y = c.y + c.h * 0.09f;
     const int size = std::max(10, static_cast<int>(c.h * 0.019f));
-    const float row = size * 1.35f;
+    const float row = static_cast<float>(size) * 1.35f;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
         const float width = c.w * 0.92f;
         const float pad = c.h * 0.012f;
         const auto rows = paint.Texts().Wrap(line, width - 2 * pad, size, true, 3);
-        const Box box{c.x + c.w * 0.04f, y, width, rows.size() * row + 2 * pad};
+        const Box box{c.x + c.w * 0.04f, y, width, static_cast<float>(rows.size()) * row + 2 * pad};
         paint.FillRounded(box, c.h * 0.012f, t.status);
         float rowY = box.y + pad;
         for (const std::string& text : rows) {
@@ -68,7 +68,8 @@ void Keys(Painter& paint, const Stage& stage,
     const Theme& t = paint.Colours();
     paint.Fill(stage.window, t.keysBackdrop);
     const Box& c = stage.column;
-    const float row = std::min(c.h * 0.045f, c.h * 0.7f / std::max<std::size_t>(keys.size(), 1));
+    const float row = std::min(
+        c.h * 0.045f, c.h * 0.7f / static_cast<float>(std::max<std::size_t>(keys.size(), 1)));
     const int size = std::max(10, static_cast<int>(row * 0.5f));
     float y = c.y + c.h * 0.14f;
     paint.Text("Keys", {c.x, y, c.w, row * 1.4f}, static_cast<int>(row * 0.8f), true, t.keysText,

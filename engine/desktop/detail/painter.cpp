@@ -52,9 +52,10 @@ void Painter::FillRounded(const Box& box, float radius, Colour colour) {
     const SDL_Rect middle{all.x, all.y + r, all.w, all.h - 2 * r};
     SDL_RenderFillRect(_renderer, &middle);
     for (int i = 0; i < r; ++i) {
-        const float dy = r - i - 0.5f;
+        const float dy = static_cast<float>(r - i) - 0.5f;
         const int inset = static_cast<int>(
-            std::lround(r - std::sqrt(std::max(0.0f, static_cast<float>(r * r) - dy * dy))));
+            std::lround(static_cast<float>(r) -
+                        std::sqrt(std::max(0.0f, static_cast<float>(r * r) - dy * dy))));
         const SDL_Rect top{all.x + inset, all.y + i, all.w - 2 * inset, 1};
         const SDL_Rect bottom{all.x + inset, all.y + all.h - 1 - i, all.w - 2 * inset, 1};
         SDL_RenderFillRect(_renderer, &top);
@@ -69,8 +70,10 @@ void Painter::Text(const std::string& text, const Box& box, int size, bool bold,
     const std::string shown = _texts.Fit(text, box.w, size, bold);
     TextCache::Rendered* rendered = _texts.Render(shown, size, bold, colour);
     if (rendered == nullptr) return;
-    const float x = align == Align::Centre ? box.x + (box.w - rendered->width) / 2 : box.x;
-    const SDL_FRect dst{std::round(x), std::round(box.y + (box.h - rendered->height) / 2),
+    const float width = static_cast<float>(rendered->width);
+    const float height = static_cast<float>(rendered->height);
+    const float x = align == Align::Centre ? box.x + (box.w - width) / 2 : box.x;
+    const SDL_FRect dst{std::round(x), std::round(box.y + (box.h - height) / 2),
                         static_cast<float>(rendered->width), static_cast<float>(rendered->height)};
     SDL_SetTextureAlphaMod(rendered->texture,
                            static_cast<Uint8>(std::lround(255 * std::clamp(_opacity, 0.0f, 1.0f))));
@@ -82,7 +85,8 @@ float Painter::TextAt(const std::string& text, float x, float middleY, int size,
     TextCache::Rendered* rendered =
         text.empty() ? nullptr : _texts.Render(text, size, bold, colour);
     if (rendered == nullptr) return 0;
-    const SDL_FRect dst{std::round(x), std::round(middleY - rendered->height / 2.0f),
+    const SDL_FRect dst{std::round(x),
+                        std::round(middleY - static_cast<float>(rendered->height) / 2.0f),
                         static_cast<float>(rendered->width), static_cast<float>(rendered->height)};
     SDL_SetTextureAlphaMod(rendered->texture,
                            static_cast<Uint8>(std::lround(255 * std::clamp(_opacity, 0.0f, 1.0f))));

@@ -82,14 +82,14 @@ int TextCache::Width(const std::string& text, int size, bool bold) {
 std::string TextCache::Fit(const std::string& text, float width, int& size, bool bold) {
     const int smallest = std::max(6, size * 3 / 4);
     for (; size > smallest; --size) {
-        if (Width(text, size, bold) <= width) return text;
+        if (static_cast<float>(Width(text, size, bold)) <= width) return text;
     }
-    if (Width(text, size, bold) <= width) return text;
+    if (static_cast<float>(Width(text, size, bold)) <= width) return text;
     const auto starts = CharacterStarts(text);
     std::string shown = text;
     for (std::size_t n = starts.size() - 1; n > 0; --n) {
         shown = text.substr(0, starts[n - 1]) + "…";
-        if (Width(shown, size, bold) <= width) break;
+        if (static_cast<float>(Width(shown, size, bold)) <= width) break;
     }
     return shown;
 }
@@ -100,7 +100,7 @@ std::vector<std::string> TextCache::Wrap(const std::string& text, float width, i
     std::size_t start = 0;
     while (start < text.size() && static_cast<int>(out.size()) < lines) {
         if (static_cast<int>(out.size()) == lines - 1 ||
-            Width(text.substr(start), size, bold) <= width) {
+            static_cast<float>(Width(text.substr(start), size, bold)) <= width) {
             int fitted = size;
             out.push_back(Fit(text.substr(start), width, fitted, bold));
             break;
@@ -109,7 +109,8 @@ std::vector<std::string> TextCache::Wrap(const std::string& text, float width, i
         std::size_t end = start;
         for (std::size_t space = text.find(' ', start); space != std::string::npos;
              space = text.find(' ', space + 1)) {
-            if (Width(text.substr(start, space - start), size, bold) > width) break;
+            if (static_cast<float>(Width(text.substr(start, space - start), size, bold)) > width)
+                break;
             end = space;
         }
         if (end == start) {
@@ -127,7 +128,7 @@ std::string TextCache::FitEnd(const std::string& text, float width, int size, bo
     const auto starts = CharacterStarts(text);
     std::string shown = text;
     for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-        if (Width(text.substr(starts[i]), size, bold) <= width) break;
+        if (static_cast<float>(Width(text.substr(starts[i]), size, bold)) <= width) break;
         shown = "…" + text.substr(starts[i + 1]);
     }
     return shown;

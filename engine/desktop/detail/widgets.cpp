@@ -160,7 +160,7 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     }
     if (focused && c.caretOn) {
         const float w = static_cast<float>(c.paint.Texts().Width(shown, size, false));
-        const float caretH = size * 1.2f;
+        const float caretH = static_cast<float>(size) * 1.2f;
         c.paint.Fill(
             {inner.x + std::min(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
             t.fieldText);
@@ -241,7 +241,8 @@ const std::unordered_map<std::type_index, WidgetKind>& Kinds() {
 
 bool IsScreen(const SceneObject& object) {
     for (const auto& component : object.Components()) {
-        const std::type_index type = typeid(*component);
+        const Component& c = *component;  // typeid of a named object: nothing is evaluated twice
+        const std::type_index type = typeid(c);
         if (type == typeid(VideoScreen) || type == typeid(NoiseScreen) ||
             type == typeid(VideoPlayer)) {
             return true;
@@ -252,10 +253,11 @@ bool IsScreen(const SceneObject& object) {
 
 Box LetterBox(const Box& screen, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    const float scale = std::min(screen.w / width, screen.h / height);
-    float w = width * scale, h = height * scale;
+    const float pictureW = static_cast<float>(width), pictureH = static_cast<float>(height);
+    const float scale = std::min(screen.w / pictureW, screen.h / pictureH);
+    float w = pictureW * scale, h = pictureH * scale;
     // A picture rendered for this screen keeps its own size: off by a rounding, it is not scaled.
-    if (std::abs(w - width) < 1.5f && std::abs(h - height) < 1.5f) {
+    if (std::abs(w - pictureW) < 1.5f && std::abs(h - pictureH) < 1.5f) {
         w = static_cast<float>(width);
         h = static_cast<float>(height);
     }
@@ -338,8 +340,9 @@ void VideoPictures::Drop() {
 void DrawObject(SceneObject& object, DrawContext& context) {
     const Box box = context.layout.Of(object);
     for (const auto& component : object.Components()) {
-        auto found = Kinds().find(typeid(*component));
-        if (found != Kinds().end()) found->second.draw(*component, object, box, context);
+        Component& c = *component;
+        auto found = Kinds().find(typeid(c));
+        if (found != Kinds().end()) found->second.draw(c, object, box, context);
     }
 }
 
@@ -347,9 +350,10 @@ void DescribeObject(const SceneObject& object, const DrawContext& context, std::
     const Box box = context.layout.Of(object);
     Put(out, object.Name());
     for (const auto& component : object.Components()) {
-        auto found = Kinds().find(typeid(*component));
+        const Component& c = *component;
+        auto found = Kinds().find(typeid(c));
         if (found == Kinds().end()) continue;
-        found->second.describe(*component, object, context, out);
+        found->second.describe(c, object, context, out);
         if (found->second.hovers) {
             out += box.Contains(context.input.MouseX(), context.input.MouseY()) ? "h" : "-";
         }

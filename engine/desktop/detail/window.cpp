@@ -223,7 +223,7 @@ void Window::EnsureSurface() {
     _height = surface->h;
     int windowWidth = 0, windowHeight = 0;
     SDL_GetWindowSize(_window, &windowWidth, &windowHeight);
-    _scale = windowWidth > 0 ? static_cast<float>(_width) / windowWidth : 1.0f;
+    _scale = windowWidth > 0 ? static_cast<float>(_width) / static_cast<float>(windowWidth) : 1.0f;
     // The pixel format the surface takes without conversion, for mpv to render into.
     const bool bgr = surface->format->Rmask == 0x00FF0000 && surface->format->BytesPerPixel == 4;
     for (MpvVideoOutput* video : _media.Videos()) video->SetPixelFormat(bgr ? "bgr0" : "rgb0");
@@ -315,13 +315,16 @@ void Window::HandleEvents(Engine& engine, QuitState& quit) {
                 _needFull = true;
                 break;
             case SDL_MOUSEMOTION:
-                _input.MouseMove(event.motion.x * _scale, event.motion.y * _scale, now);
+                _input.MouseMove(static_cast<float>(event.motion.x) * _scale,
+                                 static_cast<float>(event.motion.y) * _scale, now);
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 if (event.button.button != SDL_BUTTON_LEFT) break;
-                _input.MouseButton(event.type == SDL_MOUSEBUTTONDOWN, event.button.x * _scale,
-                                   event.button.y * _scale, event.button.clicks, situation, now);
+                _input.MouseButton(event.type == SDL_MOUSEBUTTONDOWN,
+                                   static_cast<float>(event.button.x) * _scale,
+                                   static_cast<float>(event.button.y) * _scale, event.button.clicks,
+                                   situation, now);
                 break;
             case SDL_KEYDOWN: _input.Key(Translate(event.key.keysym), situation, now); break;
             case SDL_TEXTINPUT: _input.Text(event.text.text, situation, now); break;
