@@ -169,7 +169,7 @@ TEST_P(MainScreenLongRun, HoldsWhatItHeldAtTheFirstClip) {
 INSTANTIATE_TEST_SUITE_P(Feeds, MainScreenLongRun,
                          testing::Values(Feed{"TagInOrder", "TagButton", false},
                                          Feed{"RandomPicks", "RandomButton", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LongRun, TheDiagnosticScreenHoldsOneAudioClipAtMost) {
     App::BuildDiagnosticScene(sim.engine, service.HostPort());
