@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench clean
+.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak clean
 
 all: build
 
@@ -66,6 +66,12 @@ run: build
 
 bench: build
 	@bash scripts/bench
+
+# The channel left running for SOAK_MINUTES (30), headless and in a window under Xvfb, beside mpv
+# looping one of its clips: memory, descriptors and threads each minute; see scripts/soak.
+SOAK_MINUTES ?= 30
+soak: build
+	@SOAK_MINUTES=$(SOAK_MINUTES) bash scripts/soak
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-fuzz

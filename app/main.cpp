@@ -1,4 +1,5 @@
 // plok-channel: the player, in a window or headless.
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -228,6 +229,12 @@ int Run(const Options& options) {
         desktop.screenshotOnQuit = shot;
     }
 
+    // The last clip's decoder is gone by the time the next clip has been opened: hand the pages
+    // it freed back to the system, so that what a clip needs is not held twice.
+    desktop.onVideoEvent = [](const Engine::Desktop::VideoEvent& event) {
+        if (event.kind == Engine::Desktop::VideoEvent::Kind::Opened) malloc_trim(0);
+    };
+
     const bool headless = desktop.headless;
     std::unique_ptr<Engine::Desktop::DesktopPlatform> platformOwner;
     try {
@@ -294,6 +301,10 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One allocator arena for all threads. mpv starts new decoder threads for every clip; the C
+    // library would spread them over up to eight arenas a core, each keeping the most that any
+    // clip decoded in it ever took. A few thousand allocations a second do not queue for one.
+    mallopt(M_ARENA_MAX, 1);
     Options options;
     if (auto status = Parse(argc, argv, options)) return *status;
     // A peer that hangs up must not end the program.

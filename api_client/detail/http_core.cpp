@@ -432,19 +432,29 @@ void HttpCore::Run() {
     }
 }
 
+// A failure for a transfer, in an exception object of its own, made before the hand-over.
+// make_exception_ptr copies its argument, and the copy shares the message's buffer with it; made
+// inside the call that resumes the awaiting coroutine, the argument would die on this thread
+// while that coroutine already reads the message on another.
+namespace {
+std::exception_ptr TransportFailure(const std::string& message) {
+    return std::make_exception_ptr(TransportException(message));
+}
+}  // namespace
+
 // Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
-// transfer alone. The transfer gets an exception object of its own: the one being handled here
-// is destroyed on this thread, while the awaiting coroutine may already read its copy on another.
+// transfer alone. The exception being handled here is destroyed on this thread, so the transfer
+// gets a new one.
 void HttpCore::Start(Transfer* transfer) {
     try {
         Configure(transfer);
     } catch (const TransportException& failure) {
         ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(TransportException(failure.what())));
+        Fail(transfer, TransportFailure(failure.what()));
     } catch (const std::exception& failure) {
         ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(TransportException(
-                           std::string("The request could not be started: ") + failure.what())));
+        Fail(transfer,
+             TransportFailure(std::string("The request could not be started: ") + failure.what()));
     }
 }
 
@@ -568,7 +578,7 @@ void HttpCore::Finish(Transfer* transfer, CURLcode result) {
         Complete(transfer, result);
     } catch (const std::exception& failure) {
         ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(TransportException(failure.what())));
+        Fail(transfer, TransportFailure(failure.what()));
     }
 }
 

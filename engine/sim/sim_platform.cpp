@@ -1,5 +1,6 @@
 #include "engine/sim/sim_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,7 @@ public:
     SimVideoOutput(CallRecord& calls, const SimClock& clock, const int& openDelayFrames,
                    std::shared_ptr<SimVideoState> state)
         : _calls(calls), _clock(clock), _delay(openDelayFrames), _state(std::move(state)) {}
+    ~SimVideoOutput() override { _state->alive = false; }
 
     void Open(const std::string& urlOrPath, bool autoStart, bool loop) override {
         _calls.Add("video: Open " + urlOrPath + " autoStart=" + Bool(autoStart) +
@@ -69,6 +71,7 @@ class SimAudioOutput : public IAudioOutput {
 public:
     SimAudioOutput(CallRecord& calls, std::shared_ptr<SimAudioState> state)
         : _calls(calls), _state(std::move(state)) {}
+    ~SimAudioOutput() override { _state->alive = false; }
 
     void SetClip(std::shared_ptr<AudioClip> clip) override {
         auto* sim = dynamic_cast<SimAudioClip*>(clip.get());
@@ -90,6 +93,22 @@ private:
 };
 
 }  // namespace
+
+SimAudioClip::SimAudioClip(std::string clipUrl, std::size_t clipSize,
+                           std::shared_ptr<std::atomic<int>> live)
+    : url(std::move(clipUrl)), size(clipSize), _live(std::move(live)) {
+    if (_live) _live->fetch_add(1);
+}
+
+SimAudioClip::~SimAudioClip() {
+    if (_live) _live->fetch_sub(1);
+}
+
+std::ostream& operator<<(std::ostream& out, const SimLiveCounts& c) {
+    return out << "{videoOutputs " << c.videoOutputs << ", openVideos " << c.openVideos
+               << ", audioOutputs " << c.audioOutputs << ", audioClips " << c.audioClips
+               << ", webRequests " << c.webRequests << "}";
+}
 
 void CallRecord::Add(std::string entry) {
     std::lock_guard lock(_mutex);
@@ -187,12 +206,35 @@ std::unique_ptr<IAudioOutput> SimMedia::CreateAudioOutput() {
     return std::make_unique<SimAudioOutput>(_calls, _audios.back());
 }
 
+int SimMedia::LiveVideoOutputs() const {
+    return static_cast<int>(std::count_if(_videos.begin(), _videos.end(),
+                                          [](const auto& video) { return video->alive; }));
+}
+
+int SimMedia::OpenVideos() const {
+    return static_cast<int>(std::count_if(_videos.begin(), _videos.end(), [](const auto& video) {
+        return video->alive && !video->url.empty();
+    }));
+}
+
+int SimMedia::LiveAudioOutputs() const {
+    return static_cast<int>(std::count_if(_audios.begin(), _audios.end(),
+                                          [](const auto& audio) { return audio->alive; }));
+}
+
 SimWeb::SimWeb(CallRecord& calls) : _calls(calls) {}
 
 SimWeb::~SimWeb() = default;
 
-void SimWeb::Get(const std::string& url, std::function<void(WebResult)> done) {
+void SimWeb::Get(const std::string& url, std::function<void(WebResult)> given) {
     _calls.Add("web: GET " + url);
+    _inFlight->fetch_add(1);
+    // Out of flight before the completion runs: once the engine has taken the result (a frame
+    // waits for that), the count is back.
+    auto done = [inFlight = _inFlight, given = std::move(given)](WebResult result) {
+        inFlight->fetch_sub(1);
+        given(std::move(result));
+    };
     if (_real) {
         if (!_curl) _curl = std::make_unique<CurlWebTransport>();
         _curl->Get(url, std::move(done));
@@ -204,12 +246,12 @@ void SimWeb::Get(const std::string& url, std::function<void(WebResult)> done) {
 
 void SimAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
     _calls.Add("audioClips: Load " + url);
-    _web.Get(url, [url, done = std::move(done)](WebResult web) {
+    _web.Get(url, [url, live = _liveClips, done = std::move(done)](WebResult web) {
         AudioClipResult result;
         if (!web.error.empty()) {
             result.error = web.error;
         } else {
-            result.clip = std::make_shared<SimAudioClip>(url, web.bytes.size());
+            result.clip = std::make_shared<SimAudioClip>(url, web.bytes.size(), live);
         }
         done(std::move(result));
     });
@@ -279,6 +321,11 @@ LocalDateTime SimLocalClock::Now() {
 SimPlatform::SimPlatform() = default;
 
 SimPlatform::~SimPlatform() = default;
+
+SimLiveCounts SimPlatform::LiveCounts() const {
+    return {media.LiveVideoOutputs(), media.OpenVideos(), media.LiveAudioOutputs(),
+            audioClips.LiveClips(), web.InFlight()};
+}
 
 Platform SimPlatform::GetPlatform() {
     Platform p;

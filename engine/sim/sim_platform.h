@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,7 @@ private:
 
 // The state of one fake video output; kept by the factory after the output is gone.
 struct SimVideoState {
+    bool alive = true;  // false once the output is destroyed
     std::string url;
     bool opened = false;
     bool playing = false;
@@ -109,18 +112,38 @@ struct SimVideoState {
 };
 
 struct SimAudioState {
-    std::string clip;  // the clip's URL, empty when none
+    bool alive = true;  // false once the output is destroyed
+    std::string clip;   // the clip's URL, empty when none
     bool playing = false;
 };
 
 // An audio clip as the sim loader makes it: its URL and the size of its bytes.
 class SimAudioClip : public AudioClip {
 public:
-    SimAudioClip(std::string clipUrl, std::size_t clipSize)
-        : url(std::move(clipUrl)), size(clipSize) {}
+    // `live` counts the clips that exist; it is shared, so a clip may outlive its loader.
+    SimAudioClip(std::string clipUrl, std::size_t clipSize,
+                 std::shared_ptr<std::atomic<int>> live = {});
+    ~SimAudioClip() override;
+    SimAudioClip(const SimAudioClip&) = delete;
+    SimAudioClip& operator=(const SimAudioClip&) = delete;
     std::string url;
     std::size_t size;
+
+private:
+    std::shared_ptr<std::atomic<int>> _live;
 };
+
+// What the fakes hold at one moment, for tests that check nothing piles up over a long run.
+struct SimLiveCounts {
+    int videoOutputs = 0;  // video outputs that exist
+    int openVideos = 0;    // of those, the ones with media opened and not closed
+    int audioOutputs = 0;  // audio outputs that exist
+    int audioClips = 0;    // audio clips that the loader made and someone still holds
+    int webRequests = 0;   // GETs that have not ended yet
+
+    friend bool operator==(const SimLiveCounts&, const SimLiveCounts&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const SimLiveCounts& counts);
 
 class SimMedia : public IMediaFactory {
 public:
@@ -135,6 +158,10 @@ public:
     // The outputs created so far, in order of creation.
     const std::vector<std::shared_ptr<SimVideoState>>& Videos() const { return _videos; }
     const std::vector<std::shared_ptr<SimAudioState>>& Audios() const { return _audios; }
+
+    int LiveVideoOutputs() const;
+    int OpenVideos() const;
+    int LiveAudioOutputs() const;
 
 private:
     CallRecord& _calls;
@@ -156,10 +183,14 @@ public:
     void UseRealHttp(bool real) { _real = real; }
 
     void Get(const std::string& url, std::function<void(WebResult)> done) override;
+    // GETs that have not ended yet (their completion not called).
+    int InFlight() const { return _inFlight->load(); }
 
 private:
     CallRecord& _calls;
     bool _real = false;
+    // Shared with the completions, which may run on a transfer thread after this is gone.
+    std::shared_ptr<std::atomic<int>> _inFlight = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<CurlWebTransport> _curl;
 };
 
@@ -168,10 +199,13 @@ class SimAudioClipLoader : public IAudioClipLoader {
 public:
     SimAudioClipLoader(CallRecord& calls, SimWeb& web) : _calls(calls), _web(web) {}
     void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+    // The clips this loader made that still exist.
+    int LiveClips() const { return _liveClips->load(); }
 
 private:
     CallRecord& _calls;
     SimWeb& _web;
+    std::shared_ptr<std::atomic<int>> _liveClips = std::make_shared<std::atomic<int>>(0);
 };
 
 class SimAdverts : public IAdverts {
@@ -246,6 +280,7 @@ public:
 
     // The services for an Engine; seed and storage root as set at this call.
     Platform GetPlatform();
+    SimLiveCounts LiveCounts() const;
 
     std::uint64_t randomSeed = 20240517;
     std::filesystem::path sharedStorageRoot = "/storage/emulated/0";

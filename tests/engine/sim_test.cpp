@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio_source.h"
 #include "engine/sim/simulation.h"
 #include "engine/video_player.h"
 
@@ -57,6 +58,34 @@ TEST(SimServices, RecordWhatTheyWereAskedInOrder) {
               (Lines{"permissions: Request android.permission.WRITE_EXTERNAL_STORAGE",
                      "share: ShareUrl https://host/view/abc subject=",
                      "urls: OpenUrl https://host/view/abc"}));
+}
+
+TEST(SimLiveCounts, FollowOutputsOpenMediaClipsAndRequestsUntilTheyGo) {
+    using Counts = Engine::Sim::SimLiveCounts;
+    Engine::Sim::Simulation sim;
+    auto& object = sim.engine.GetWorld().CreateObject("media");
+    auto& player = object.AddComponent<Engine::VideoPlayer>();
+    auto& speaker = object.AddComponent<Engine::AudioSource>();
+    EXPECT_EQ(sim.platform.LiveCounts(), Counts{});
+
+    player.Open("http://host/a.mp4", false);
+    player.Stop();  // stopped, still open
+    auto clip = sim.engine.LoadAudioClip("https://cdn/a.mp3");
+    // A canned GET ends at once; its clip waits in the completion for the next frame.
+    EXPECT_EQ(sim.platform.LiveCounts(), (Counts{1, 1, 0, 1, 0}));
+    sim.Step();
+    speaker.SetClip(clip->Clip());
+    EXPECT_EQ(sim.platform.LiveCounts(), (Counts{1, 1, 1, 1, 0}));
+
+    player.Close();
+    clip.reset();  // the request no longer holds the clip; the speaker does
+    EXPECT_EQ(sim.platform.LiveCounts(), (Counts{1, 0, 1, 1, 0}));
+    speaker.SetClip(nullptr);
+    EXPECT_EQ(sim.platform.LiveCounts(), (Counts{1, 0, 1, 0, 0}));
+
+    sim.engine.GetWorld().Destroy(object);
+    sim.Step();
+    EXPECT_EQ(sim.platform.LiveCounts(), Counts{});
 }
 
 }  // namespace

@@ -36,6 +36,21 @@ std::vector<std::pair<std::string, std::string>> CommonOptions() {
         {"sub-auto", "no"},
         {"audio-display", "no"},
         {"network-timeout", "10"},
+        // Nor the scripts built into mpv (statistics, console, profiles): each is a Lua state
+        // on a thread of its own, in every player, for something nobody here can open.
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+        // Sized for short clips, not for films. By default the decoder starts a thread per core
+        // for every file, each with its own pictures, and a player that opens a new file every
+        // few seconds spreads them over the allocator's arenas. One thread decodes a phone-sized
+        // clip well ahead of its frame rate, and shows its first picture without the frames
+        // that frame threading holds back. The demuxer cache (150 MiB ahead and 50 MiB behind by
+        // default) holds a whole 15-second clip up to 8 Mbit/s within 16 MiB, so that a loop
+        // seeks back in memory instead of fetching the file again.
+        {"vd-lavc-threads", "1"},
+        {"demuxer-max-bytes", "16MiB"},
+        {"demuxer-max-back-bytes", "16MiB"},
     };
 }
 

@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #ifndef PLOK_FONT_DIR
 #define PLOK_FONT_DIR "/usr/share/fonts/truetype/dejavu"
@@ -28,7 +30,7 @@ std::vector<std::size_t> CharacterStarts(const std::string& text) {
 
 TextCache::~TextCache() {
     DropTextures();
-    for (auto& [key, font] : _fonts) TTF_CloseFont(font);
+    for (auto& [key, open] : _fonts) TTF_CloseFont(open.font);
     _fonts.clear();
 }
 
@@ -49,11 +51,23 @@ void TextCache::DropTextures() {
 TTF_Font* TextCache::Font(int size, bool bold) {
     size = std::clamp(size, 6, 200);
     const int key = size * 2 + (bold ? 1 : 0);
-    if (auto found = _fonts.find(key); found != _fonts.end()) return found->second;
-    const std::string path =
-        std::string(PLOK_FONT_DIR) + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
-    TTF_Font* font = TTF_OpenFont(path.c_str(), size);
-    if (font != nullptr) _fonts[key] = font;
+    if (auto found = _fonts.find(key); found != _fonts.end()) {
+        found->second.usedInFrame = _frame;
+        return found->second.font;
+    }
+    // Every size is opened on the face's bytes, read once: a font opened on its file would hold a
+    // descriptor of its own for as long as it is kept, one more for each size a title fits in.
+    std::string& face = _faces[bold ? 1 : 0];
+    if (face.empty()) {
+        std::ifstream file(
+            std::string(PLOK_FONT_DIR) + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf"),
+            std::ios::binary);
+        face.assign(std::istreambuf_iterator<char>(file), {});
+        if (face.empty()) return nullptr;
+    }
+    SDL_RWops* bytes = SDL_RWFromConstMem(face.data(), static_cast<int>(face.size()));
+    TTF_Font* font = bytes != nullptr ? TTF_OpenFontRW(bytes, 1, size) : nullptr;
+    if (font != nullptr) _fonts[key] = {font, _frame};
     return font;
 }
 
@@ -145,6 +159,12 @@ void TextCache::EndFrame() {
     std::erase_if(_texts, [this](auto& entry) {
         if (_frame - entry.second.usedInFrame < KeepFrames) return false;
         SDL_DestroyTexture(entry.second.texture);
+        return true;
+    });
+    // Every title that is fitted tries sizes of its own: keep only those still in use.
+    std::erase_if(_fonts, [this](auto& entry) {
+        if (_frame - entry.second.usedInFrame < KeepFrames) return false;
+        TTF_CloseFont(entry.second.font);
         return true;
     });
 }

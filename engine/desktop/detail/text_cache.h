@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,8 +14,8 @@ typedef struct _TTF_Font TTF_Font;
 
 namespace Engine::Desktop::detail {
 
-// The fonts and the texts rendered with them, kept as textures while they are drawn: a text
-// that has not been drawn for a few hundred frames is let go. Main thread only.
+// The fonts and the texts rendered with them, kept while they are drawn: a font or a text (as a
+// texture) that has not been used for a few hundred frames is let go. Main thread only.
 class TextCache {
 public:
     struct Rendered {
@@ -47,14 +48,21 @@ public:
     std::string FitEnd(const std::string& text, float width, int size, bool bold);
     Rendered* Render(const std::string& text, int size, bool bold, Colour colour);
 
-    // Once per drawn frame: forgets the textures not used for a while.
+    // Once per drawn frame: forgets the fonts and textures not used for a while.
     void EndFrame();
+    std::size_t OpenFonts() const noexcept { return _fonts.size(); }
 
 private:
     void DropTextures();
 
+    struct OpenFont {
+        TTF_Font* font = nullptr;
+        std::uint64_t usedInFrame = 0;
+    };
+
     SDL_Renderer* _renderer;
-    std::map<int, TTF_Font*> _fonts;  // size * 2 + bold
+    std::string _faces[2];           // the regular and the bold face's file; the fonts read them
+    std::map<int, OpenFont> _fonts;  // size * 2 + bold
     std::map<std::string, Rendered> _texts;
     std::uint64_t _frame = 0;
 };
