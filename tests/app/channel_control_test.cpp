@@ -22,6 +22,7 @@
 #include "engine/text.h"
 #include "service/sample_service.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/sample_media.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ protected:
         return frames;
     }
 
-    PlokSample::SampleService service{[] {
-        PlokSample::SampleServiceOptions o;
-        o.mediaDir = PlokSample::DefaultMediaDir();
-        return o;
-    }()};
+    PlokSample::SampleService service{PlokTest::WithSampleMedia()};
     Engine::Sim::Simulation sim;
     App::ChannelControl* control = nullptr;
     std::vector<std::pair<std::uint64_t, State>> changes;
@@ -209,8 +206,7 @@ TEST_F(Channel, RetriesAnUnreachableServiceWithBackoffAndResumesByItself) {
 
     PlokSample::SampleServiceOptions again;
     again.listen = "127.0.0.1:" + std::to_string(port);
-    again.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService back(again);
+    PlokSample::SampleService back(PlokTest::WithSampleMedia(again));
     back.Start();
     const auto prepared = CountLog("Video prepared in ");
     ASSERT_TRUE(sim.RunUntil([&] { return CountLog("Video prepared in ") > prepared; }, 12 * kFps));

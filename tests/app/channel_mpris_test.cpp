@@ -20,6 +20,7 @@
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
 #include "tests/support/mpris_clients.h"
+#include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
 
 namespace {
@@ -175,11 +176,7 @@ protected:
     }
 
     PlokTest::SessionBus bus;
-    PlokSample::SampleService service{[] {
-        PlokSample::SampleServiceOptions o;
-        o.mediaDir = PlokSample::DefaultMediaDir();
-        return o;
-    }()};
+    PlokSample::SampleService service{PlokTest::WithSampleMedia()};
     Engine::Sim::Simulation sim;
     App::ChannelControl* control = nullptr;
     int raised = 0;
@@ -305,9 +302,7 @@ TEST_F(ChannelOnTheBus, PlayPauseTriesAtOnceWhileTheChannelWaitsForTheService) {
 }
 
 TEST(ChannelMprisNoBus, SaysSoOnceAndTheChannelPlaysOn) {
-    PlokSample::SampleServiceOptions options;
-    options.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(options);
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     Engine::Sim::Simulation sim;
     App::SceneSettings settings;

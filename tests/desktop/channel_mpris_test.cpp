@@ -19,6 +19,7 @@
 #include "tests/desktop/desktop_support.h"
 #include "tests/support/mpris_clients.h"
 #include "tests/support/process.h"
+#include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
 
 namespace {
@@ -31,12 +32,6 @@ constexpr seconds Patience{60};
 // The channel's own limit, far beyond what a test takes.
 constexpr const char* Lifetime = "150";
 
-bool HaveMedia() {
-    std::error_code ec;
-    const auto media = PlokSample::DefaultMediaDir();
-    return !media.empty() && std::filesystem::exists(media / "video", ec);
-}
-
 // What the bus shows of the item on screen.
 struct Item {
     std::string trackid, title, artist, url, artUrl, length;
@@ -45,11 +40,10 @@ struct Item {
 class PlokChannelOnTheBus : public testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+        if (!PlokTest::HaveSampleMedia())
+            GTEST_SKIP() << "no sample media: scripts/setup makes them";
         ASSERT_TRUE(bus.Running()) << bus.Problem();
-        PlokSample::SampleServiceOptions options;
-        options.mediaDir = PlokSample::DefaultMediaDir();
-        service = std::make_unique<PlokSample::SampleService>(options);
+        service = std::make_unique<PlokSample::SampleService>(PlokTest::WithSampleMedia());
         service->Start();
     }
     void TearDown() override {
@@ -245,10 +239,8 @@ TEST_F(PlokChannelOnTheBus, InAWindowUnderXvfbWithRaise) {
 
 // Without a session bus the channel says so once and plays as before.
 TEST(PlokChannelWithoutABus, SaysSoOnceAndPlaysAsBefore) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleServiceOptions serviceOptions;
-    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(serviceOptions);
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     struct Case {
         std::vector<std::string> environment, unset;

@@ -9,6 +9,7 @@
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/support/process.h"
+#include "tests/support/sample_media.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     return PlokTest::RunProcess(args, options);
 }
 
-bool HaveMedia() {
-    std::error_code ec;
-    const auto media = PlokSample::DefaultMediaDir();
-    return !media.empty() && std::filesystem::exists(media / "video", ec);
-}
-
 TEST(PlokChannel, RefusesAMistakenCommandLine) {
     struct Case {
         std::vector<std::string> args;
@@ -86,11 +81,9 @@ TEST(PlokChannel, RefusesAMistakenCommandLine) {
 // The headless player against a service of the test's own: the start-up lines, then clip after
 // clip, with the pages and the media asked of the service.
 TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
-    if (!HaveMedia())
+    if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    PlokSample::SampleServiceOptions options;
-    options.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(options);
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
 
     const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag",
@@ -115,7 +108,7 @@ TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
 }
 
 TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
-    if (!HaveMedia())
+    if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
     const auto result =
         Channel({"--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "3"});
@@ -135,11 +128,9 @@ TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
 }
 
 TEST(PlokChannel, TheDiagnosticScreenPlaysTheTagFeedOnItsOwn) {
-    if (!HaveMedia())
+    if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    PlokSample::SampleServiceOptions options;
-    options.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(options);
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     const auto result = Channel({"--headless", "--host", service.HostPort(), "--screen",
                                  "diagnostic", "--tag", "Cats", "--seconds", "4"});
@@ -202,7 +193,7 @@ std::vector<std::string> StatusLines(const std::string& err, const std::string& 
 // Headless, the channel's status lines go to standard error, once per change, beside the log
 // on standard output; the service that was not there at first is played from once it is.
 TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
-    if (!HaveMedia())
+    if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
     const int port = FreePort();
     PlokTest::ProcessResult result;
@@ -213,8 +204,7 @@ TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     PlokSample::SampleServiceOptions options;
     options.listen = "127.0.0.1:" + std::to_string(port);
-    options.mediaDir = PlokSample::DefaultMediaDir();
-    PlokSample::SampleService service(options);
+    PlokSample::SampleService service(PlokTest::WithSampleMedia(options));
     service.Start();
     run.join();
     ASSERT_EQ(result.exitCode, 0) << result.err;

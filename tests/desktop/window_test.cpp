@@ -23,6 +23,7 @@
 #include "engine/video_player.h"
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/sample_media.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ using Engine::Desktop::VideoEvent;
 using Mode = App::ChannelControl::Mode;
 
 constexpr int ButtonR = 54, ButtonG = 62, ButtonB = 80;
-
-bool HaveMedia() {
-    std::error_code ec;
-    return std::filesystem::exists(PlokSample::DefaultMediaDir() / "video", ec);
-}
 
 // A window on an X server of the test's own (1280x720), with an engine on it.
 class WindowTest : public ::testing::Test {
@@ -67,11 +63,6 @@ protected:
         App::BuildMainScene(*engine, settings);
         control = &App::ChannelControl::Attach(*engine);
         engine->Step();
-    }
-    static PlokSample::SampleServiceOptions MediaService() {
-        PlokSample::SampleServiceOptions options;
-        options.mediaDir = PlokSample::DefaultMediaDir();
-        return options;
     }
     // As a user would: the tag menu, the tag typed, play.
     void StartTagFeed(const std::string& tag) {
@@ -404,8 +395,8 @@ TEST_F(WindowTest, AnAdvertCoversTheWindowUntilClosedAndSharingFillsTheClipboard
 
 // The whole player against the sample service, as a user starts it.
 TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleService service(MediaService());
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     OpenChannel(service.HostPort());
     StartTagFeed("sport");
@@ -480,8 +471,8 @@ TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
 }
 
 TEST_F(WindowTest, TheKeysBeyondTheMenus) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleService service(MediaService());
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     OpenChannel(service.HostPort());
     // Plain names rather than a structured binding: the lambdas below capture them.
@@ -583,8 +574,8 @@ TEST_F(WindowTest, TheKeysBeyondTheMenus) {
 // The service goes away while the channel plays and comes back on the same port: the window
 // says what happened and plays on by itself, no key pressed.
 TEST_F(WindowTest, TheErrorLineShowsAndTheChannelResumesWhenTheServiceComesBack) {
-    if (!HaveMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
-    PlokSample::SampleServiceOptions serviceOptions = MediaService();
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    PlokSample::SampleServiceOptions serviceOptions = PlokTest::WithSampleMedia();
     auto service = std::make_unique<PlokSample::SampleService>(serviceOptions);
     service->Start();
     const int port = service->Port();
