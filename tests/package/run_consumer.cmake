@@ -44,3 +44,7 @@ file(GLOB sources ${copy}/*.cpp)
 run(${CXX_COMPILER} -std=c++20 ${cxxflags} -I${WORK_DIR}/pkgconfig/src ${sources} ${flags}
     -o ${WORK_DIR}/pkgconfig/PlokApi.ConsoleSample)
 run(${WORK_DIR}/pkgconfig/PlokApi.ConsoleSample)
+
+# A passing run leaves nothing behind: the prefix holds a copy of every program. A failing one
+# keeps its folder for a look.
+file(REMOVE_RECURSE ${WORK_DIR})
