@@ -93,10 +93,13 @@ std::shared_ptr<WebDownload> Engine::Download(const std::string& url) {
     _executor.BeginWork();
     Async::ManualExecutor* executor = &_executor;
     try {
-        _platform.web->Get(url, [executor, download](WebResult result) {
-            executor->PostEndingWork([download, result = std::move(result)]() mutable {
-                download->Complete(std::move(result));
-            });
+        // The completion hands its reference on to the main thread: a transport may keep (and
+        // destroy) the callback after calling it, and must not keep the finished download alive.
+        _platform.web->Get(url, [executor, download](WebResult result) mutable {
+            executor->PostEndingWork(
+                [download = std::move(download), result = std::move(result)]() mutable {
+                    download->Complete(std::move(result));
+                });
         });
     } catch (...) {
         _executor.EndWork();
@@ -110,10 +113,13 @@ std::shared_ptr<AudioClipRequest> Engine::LoadAudioClip(const std::string& url) 
     _executor.BeginWork();
     Async::ManualExecutor* executor = &_executor;
     try {
-        _platform.audioClips->Load(url, [executor, request](AudioClipResult result) {
-            executor->PostEndingWork([request, result = std::move(result)]() mutable {
-                request->Complete(std::move(result));
-            });
+        // As for a download: the clip goes with the last holder on the main thread, never with a
+        // callback that a loader destroys later on its own thread.
+        _platform.audioClips->Load(url, [executor, request](AudioClipResult result) mutable {
+            executor->PostEndingWork(
+                [request = std::move(request), result = std::move(result)]() mutable {
+                    request->Complete(std::move(result));
+                });
         });
     } catch (...) {
         _executor.EndWork();

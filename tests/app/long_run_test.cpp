@@ -71,6 +71,20 @@ protected:
                 sim.platform.adverts.SubscriberCount()};
     }
 
+    // What is held once nothing is on its way: no GET in flight and no work announced. A clip
+    // starts its downloads as it is prepared, and whether they are back by the end of that frame
+    // depends on the network, so two moments are only compared settled.
+    Held Settled() {
+        const bool settled = sim.RunUntil(
+            [&] {
+                return sim.platform.web.InFlight() == 0 &&
+                       sim.engine.MainExecutor().Outstanding() == 0;
+            },
+            200);
+        EXPECT_TRUE(settled) << Now();
+        return Now();
+    }
+
     // Lines logged so far that start with `prefix`, one of `Watched`. The log is only read when
     // it has grown, so that a long run stays quick.
     int Count(std::string_view prefix) {
@@ -130,7 +144,7 @@ TEST_P(MainScreenLongRun, HoldsWhatItHeldAtTheFirstClip) {
     ASSERT_TRUE(sim.Click("PlayButton"));
     // Whatever is made on first use has been made once the first clip has played.
     ASSERT_TRUE(RunUntilLogged("Video prepared", 2, 2 * kFramesPerClip));
-    const Held first = Now();
+    const Held first = Settled();
     EXPECT_EQ(first.platform.videoOutputs, 1);
     EXPECT_EQ(first.platform.openVideos, 1);
 
@@ -159,7 +173,7 @@ TEST_P(MainScreenLongRun, HoldsWhatItHeldAtTheFirstClip) {
             ASSERT_TRUE(sim.Click("ResumeButton"));
         }
     }
-    EXPECT_EQ(Now(), first);
+    EXPECT_EQ(Settled(), first);
     EXPECT_GE(downloads, kClips / 50 - 1);
     EXPECT_GE(adverts, 10);
     // Kept from the start and filled by nothing.
@@ -174,13 +188,14 @@ INSTANTIATE_TEST_SUITE_P(Feeds, MainScreenLongRun,
 TEST_F(LongRun, TheDiagnosticScreenHoldsOneAudioClipAtMost) {
     App::BuildDiagnosticScene(sim.engine, service.HostPort());
     ASSERT_TRUE(RunUntilLogged("Video prepared", 2, 2 * kFramesPerClip));
-    const Held first = Now();
+    const Held first = Settled();
     EXPECT_EQ(first.platform.audioOutputs, 1);
+    EXPECT_EQ(first.platform.audioClips, 1);
     for (int clip = 3; clip <= kClips; ++clip) {
         ASSERT_TRUE(RunUntilLogged("Video prepared", clip, kFramesPerClip)) << "clip " << clip;
         ASSERT_LE(sim.platform.LiveCounts().audioClips, 1) << "clip " << clip;
     }
-    EXPECT_EQ(Now(), first);
+    EXPECT_EQ(Settled(), first);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -132,6 +133,46 @@ TEST(AudioClips, ARequestGivesAClipOrTheNetworkFailure) {
     EXPECT_EQ(good->Error(), "");
     EXPECT_EQ(bad->Clip(), nullptr);
     EXPECT_EQ(bad->Error(), "Connection refused");
+}
+
+// A transport and a loader that answer at once but keep every callback they were given, as a
+// transport destroys its handler on its own thread some time after calling it.
+class KeepingTransport : public Engine::IWebTransport, public Engine::IAudioClipLoader {
+public:
+    void Get(const std::string&, std::function<void(Engine::WebResult)> done) override {
+        done({Bytes("video"), 200, ""});
+        _web.push_back(std::move(done));
+    }
+    void Load(const std::string&, std::function<void(Engine::AudioClipResult)> done) override {
+        done({std::make_shared<Engine::AudioClip>(), ""});
+        _clips.push_back(std::move(done));
+    }
+
+private:
+    std::vector<std::function<void(Engine::WebResult)>> _web;
+    std::vector<std::function<void(Engine::AudioClipResult)>> _clips;
+};
+
+TEST(WebDownload, AFinishedRequestGoesWithItsLastHolderNotWithTheTransportsCallback) {
+    Engine::Sim::SimPlatform sim;
+    KeepingTransport transport;
+    Engine::Platform platform = sim.GetPlatform();
+    platform.web = &transport;
+    platform.audioClips = &transport;
+    Engine::Engine engine(platform);
+
+    auto download = engine.Download("https://cdn/clip.mp4");
+    auto request = engine.LoadAudioClip("https://cdn/clip.mp3");
+    engine.Step();
+    ASSERT_TRUE(download->IsDone());
+    ASSERT_TRUE(request->IsDone());
+    ASSERT_NE(request->Clip(), nullptr);
+    const std::weak_ptr<Engine::WebDownload> downloadGone = download;
+    const std::weak_ptr<Engine::AudioClip> clipGone = request->Clip();
+    download.reset();
+    request.reset();
+    EXPECT_TRUE(downloadGone.expired());
+    EXPECT_TRUE(clipGone.expired());
 }
 
 }  // namespace
