@@ -13,11 +13,12 @@ setup:
 # configure DIR EXTRA-FLAGS: once, and afresh whenever the flags (CMAKE_FLAGS among them) differ
 # from those the folder was configured with, so that a changed or dropped flag is not kept in
 # the cache.
+# Warnings are errors in the builds of this tree's own targets (not in a packager's build).
 define configure
-	@flags='$(GENERATOR) $(2) $(CMAKE_FLAGS)'; \
+	@flags='$(GENERATOR) -DPLOK_WERROR=ON $(2) $(CMAKE_FLAGS)'; \
 	if [ ! -f $(1)/CMakeCache.txt ] || [ "$$(cat $(1)/.plok-flags 2>/dev/null)" != "$$flags" ]; then \
 		fresh=; [ -f $(1)/CMakeCache.txt ] && fresh=--fresh && echo "$(1): the flags changed, configuring afresh"; \
-		cmake $$fresh -S . -B $(1) $(GENERATOR) $(2) $(CMAKE_FLAGS) >/dev/null && echo "$$flags" > $(1)/.plok-flags; \
+		cmake $$fresh -S . -B $(1) $(GENERATOR) -DPLOK_WERROR=ON $(2) $(CMAKE_FLAGS) >/dev/null && echo "$$flags" > $(1)/.plok-flags; \
 	fi
 endef
 
