@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak clean
+.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak deb clean
 
 all: build
 
@@ -74,5 +74,10 @@ SOAK_MINUTES ?= 30
 soak: build
 	@SOAK_MINUTES=$(SOAK_MINUTES) bash scripts/soak
 
+# The Debian packages (plok and libplokapi-dev) into build-deb/, built and tested with Debian's
+# own tooling; see scripts/deb. `apt-get install ./build-deb/plok_*.deb` installs them.
+deb: setup
+	@JOBS=$(JOBS) bash scripts/deb
+
 clean:
-	rm -rf build build-asan build-tsan build-clang build-fuzz
+	rm -rf build build-asan build-tsan build-clang build-fuzz build-deb
