@@ -1,6 +1,9 @@
 // plok: the API client from the command line.
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -54,10 +57,8 @@ int Run(int argc, char** argv, PlokCli::Commands& commands) {
     return commands.chosen(context);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Every failure is one line with its kind; nothing ends the program otherwise.
+// Every failure is one line with its kind; nothing ends the program otherwise.
+int RunCommand(int argc, char** argv) {
     try {
         std::unique_ptr<PlokCli::Commands> commands = PlokCli::MakeCommands();
         return Run(argc, argv, *commands);
@@ -79,4 +80,27 @@ int main(int argc, char** argv) {
         PrintFailure(std::cerr, PlokApi::ErrorKind::InvalidArgument, failure.what());
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = RunCommand(argc, argv);
+    // What was printed must have arrived: a full disk is a failure, not a success.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "error: transport: cannot write standard output: " << std::strerror(errno)
+                  << '\n';
+        status = 1;
+    }
+    std::cerr.flush();
+    std::fflush(stderr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The command is done once its output is out: the process ends without taking apart what
+    // it built (the command table, the libraries' tables) piece by piece, as one request through
+    // plok is meant to cost little more than curl's. Sanitised builds end as usual, so that the
+    // leak check runs.
+    std::_Exit(status);
+#endif
+    return status;
 }
