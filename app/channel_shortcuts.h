@@ -25,7 +25,10 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
         return [control, test] { return *control != nullptr && test(**control); };
     };
     auto always = [](const ChannelControl&) { return true; };
-    auto retrying = [](const ChannelControl& c) { return c.Snapshot().retryPending; };
+    auto retrying = [](const ChannelControl& c) {
+        return c.Snapshot().retryPending && (c.Snapshot().mode == ChannelControl::Mode::Playing ||
+                                             c.Snapshot().mode == ChannelControl::Mode::Noise);
+    };
     auto inChannel = [](const ChannelControl& c) { return c.InChannel(); };
     auto playing = [](const ChannelControl& c) {
         return c.Snapshot().mode == ChannelControl::Mode::Playing ||
@@ -59,8 +62,28 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
     };
     keys.insert(keys.end(), menus.begin(), menus.end());
     if (control == nullptr) return keys;
+    // On the main menu, Space goes back to what Stop held, else plays the feed played last.
+    auto heldMainMenu = [](const ChannelControl& c) {
+        const auto& s = c.Snapshot();
+        return s.mode == ChannelControl::Mode::Menus && s.menu == "MAINMENU" && s.held;
+    };
+    auto mainMenu = [](const ChannelControl& c) {
+        const auto& s = c.Snapshot();
+        return s.mode == ChannelControl::Mode::Menus && s.menu == "MAINMENU" && !s.held;
+    };
+    auto inMenus = [](const ChannelControl& c) {
+        return c.Snapshot().mode == ChannelControl::Mode::Menus;
+    };
+    auto previous = [](const ChannelControl& c) {
+        return c.InChannel() && c.Snapshot().canGoPrevious;
+    };
     const std::vector<Shortcut> channel = {
+        {"Space", {}, "Space resume", act(&ChannelControl::Play), when(heldMainMenu)},
+        {"Space", {}, "Space play", act(&ChannelControl::Play), when(mainMenu)},
+        {"AudioPlay", {}, "", act(&ChannelControl::Play), when(inMenus)},
         {"Right", {}, "→ next", act(&ChannelControl::Next), when(inChannel)},
+        {"Left", {}, "← previous", act(&ChannelControl::Previous), when(previous)},
+        {"AudioPrev", {}, "", act(&ChannelControl::Previous), when(previous)},
         {"N", {}, "", act(&ChannelControl::Next), when(inChannel)},
         {"AudioNext", {}, "", act(&ChannelControl::Next), when(inChannel)},
         // From the pause panel too, where Esc is its Main menu.

@@ -262,7 +262,11 @@ int Run(const Options& options) {
         App::HandleUnobservedFailures(engine);
     } else {
         App::BuildMainScene(engine, settings);
-        control = &App::ChannelControl::Attach(engine);
+        App::ChannelControl::Options channel;
+        channel.feedMemory = App::DefaultFeedMemoryPath();
+        // A feed given on the command line is what to play; the kept one would only mix in.
+        channel.restoreFeed = !options.feed && !options.tag && !options.random;
+        control = &App::ChannelControl::Attach(engine, std::move(channel));
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
             // calls a copy of its listener: what it remembers lives out here.)
@@ -270,6 +274,9 @@ int Run(const Options& options) {
                 if (state.status == lastStatus) return;
                 lastStatus = state.status;
                 if (!lastStatus.empty()) std::cerr << "plok-channel: " << lastStatus << std::endl;
+            });
+            control->onNotice.AddListener([](const std::string& line) {
+                std::cerr << "plok-channel: " << line << std::endl;
             });
         }
         if (options.feed || options.tag || options.random) {

@@ -62,6 +62,7 @@ protected:
         options.environment = std::move(environment);
         options.environment.push_back(bus.Environment());
         options.environment.push_back("XDG_CONFIG_HOME=" + dir.Path().string());
+        options.environment.push_back("XDG_STATE_HOME=" + (dir.Path() / "state").string());
         options.unsetEnvironment = std::move(unset);
         options.timeout = seconds(200);
         channel = std::async(std::launch::async,

@@ -42,6 +42,9 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     options.environment = std::move(environment);
     // Not the machine's own session bus: these runs are nobody's media player.
     options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    // Nor do they keep their feed where the user's runs do.
+    const DesktopTest::TempDir state;
+    options.environment.push_back("XDG_STATE_HOME=" + state.Path().string());
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
     return PlokTest::RunProcess(args, options);
@@ -208,13 +211,20 @@ TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     service.Start();
     run.join();
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const auto unreachable = StatusLines(result.err, "Can't reach the service: ");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const auto unreachable = StatusLines(result.err, "Can't reach the service at ");
     // As many tries as fitted before the service came (the program's start may be slow).
     ASSERT_GE(unreachable.size(), 1u) << result.err;
-    EXPECT_NE(unreachable[0].find(", retrying in 1 s"), std::string::npos) << unreachable[0];
+    EXPECT_EQ(unreachable[0], "plok-channel: Can't reach the service at " + host +
+                                  " (connection refused). Trying again in 1 s.");
     if (unreachable.size() >= 2) {
-        EXPECT_NE(unreachable[1].find(", retrying in 2 s"), std::string::npos) << unreachable[1];
+        EXPECT_EQ(unreachable[1], "plok-channel: Can't reach the service at " + host +
+                                      " (connection refused). Trying again in 2 s.");
     }
+    // And once, when it answers.
+    EXPECT_EQ(StatusLines(result.err, "The service at"),
+              std::vector<std::string>{"plok-channel: The service at " + host + " answers again."})
+        << result.err;
     for (std::size_t i = 1; i < unreachable.size(); ++i) {
         EXPECT_NE(unreachable[i], unreachable[i - 1]) << "told twice";
     }
