@@ -91,9 +91,9 @@ ChannelControl& ChannelControl::Attach(Engine::Engine& engine, Options options) 
         heading.rect = {0.1f, 0.27f, 0.8f, 0.06f};
         heading.SetActive(false);
         control->_heading = &heading.AddComponent<Engine::Text>();
-        // Under the main menu's buttons: what Space plays there.
+        // Over the main menu's buttons: what Space plays there.
         Engine::SceneObject& last = world.CreateObject("LastFeedText", &root);
-        last.rect = {0.1f, 0.73f, 0.8f, 0.045f};
+        last.rect = {0.1f, 0.2f, 0.8f, 0.045f};
         last.SetActive(false);
         control->_lastFeedText = &last.AddComponent<Engine::Text>();
     });

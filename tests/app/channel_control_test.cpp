@@ -28,6 +28,7 @@
 #include "engine/sim/simulation.h"
 #include "engine/text.h"
 #include "service/sample_service.h"
+#include "tests/support/clip_pages.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/sample_media.h"
 
@@ -644,25 +645,12 @@ TEST(ChannelRetry, TransportFailuresAreToldInShortWords) {
     }
 }
 
-// A page of `clips` clips, ids first..first+clips-1, each 5 s long (a play time of 8 s).
-std::string PageOfClips(int first, int clips, int totalPages) {
-    std::string page =
-        R"({"page":1,"total_pages":)" + std::to_string(totalPages) + R"(,"per_page":25,"ploks":[)";
-    for (int i = 0; i < clips; ++i) {
-        const std::string id = std::to_string(first + i);
-        page += (i ? "," : "") + std::string(R"({"id":)") + id + R"(,"title":"clip )" + id +
-                R"(","duration":"5","file_versions":{"share":{"default":"http://127.0.0.1:9/)" +
-                id + R"(.mp4"}}})";
-    }
-    return page + "]}";
-}
-
 // ← and the bus's Previous play the clip shown before again, and the one before that, back
 // through the last fifty; the managers' own history stays as it was. The loop then goes on
 // from where it stood, its position never moved for it.
 TEST(ChannelHistory, PreviousGoesBackThroughTheLastFiftyClipsAndTheLoopGoesOnFromWhereItWas) {
     PlokTest::RecordingServer server;
-    server.SetDefaultAnswer(PlokTest::Answer(200, PageOfClips(1, 25, 3)));
+    server.SetDefaultAnswer(PlokTest::Answer(200, PlokTest::PageOfClips(1, 25, 3)));
     Rig rig(server.HostPort());
     EXPECT_FALSE(rig.control->Snapshot().canGoPrevious);
     rig.StartTagFeed("memes");
