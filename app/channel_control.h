@@ -73,7 +73,8 @@ public:
         bool held = false;              // Stop holds the channel behind the menus: Play resumes
         bool canGoPrevious = false;
         // Of the clip's play time (seconds), from when its countdown begins until it is gone;
-        // empty while no clip plays.
+        // empty while no clip plays. Looked at once a frame, which may be before the
+        // countdown's pass of the same frame.
         std::optional<float> playTimeLeft;
         std::optional<float> playTimeTotal;
         friend bool operator==(const State&, const State&) = default;

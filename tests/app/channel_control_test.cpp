@@ -113,6 +113,15 @@ TEST_F(Channel, ReportsWhatIsOnScreenAndWorksTheChannelAsAUserWould) {
               App::Managers::S->serviceManager->PageLink(*Ploks().plokNow->Permalink));
     EXPECT_EQ(playing.clip->duration, Ploks().plokNow->Duration);
     EXPECT_TRUE(playing.status.empty());
+    // The play time, for a bar that shows how much of it is left.
+    ASSERT_TRUE(playing.playTimeTotal);
+    EXPECT_EQ(*playing.playTimeTotal, App::PlayerManager::PlayTime(Ploks().plokNow->Duration));
+    sim.RunFrames(4);
+    ASSERT_TRUE(control->Snapshot().playTimeLeft);
+    // As of this frame's look, which may come before the countdown's pass of the same frame.
+    EXPECT_NEAR(*control->Snapshot().playTimeLeft, App::Managers::S->playerManager->durration,
+                0.11);
+    EXPECT_LT(*control->Snapshot().playTimeLeft, *playing.playTimeTotal);
 
     control->Play();  // only while paused: nothing happens
     EXPECT_EQ(control->Snapshot().mode, Mode::Playing);
@@ -136,6 +145,8 @@ TEST_F(Channel, ReportsWhatIsOnScreenAndWorksTheChannelAsAUserWould) {
     EXPECT_EQ(Ploks().plokNum, before + 1);
     EXPECT_EQ(control->Snapshot().mode, Mode::Noise);
     EXPECT_FALSE(control->Snapshot().clip);
+    EXPECT_FALSE(control->Snapshot().playTimeLeft);
+    EXPECT_FALSE(control->Snapshot().playTimeTotal);
     ASSERT_TRUE(sim.RunUntil([&] { return CountLog("Video prepared in ") > opened; }, kFrames));
 
     // Stop: held where it is, behind the main menu (what that means is HoldsTheClip...'s).
