@@ -6,7 +6,6 @@
 #include "api_client/errors.h"
 #include "api_client/model/channel.h"
 #include "api_client/model/plok.h"
-#include "api_client/model/timeline.h"
 #include "api_client/plok_service.h"
 #include "app/feed.h"
 #include "app/main_scene.h"
@@ -143,7 +142,6 @@ void ChannelControl::Start() {
 }
 
 void ChannelControl::OnApplicationQuit() {
-    _quitting = true;
     if (_health) _health->Quitting();
     GetEngine().RequestQuit();
 }

@@ -154,7 +154,6 @@ private:
     State _state;  // as last told
     int _volume = 100;
     bool _muted = false;
-    bool _quitting = false;
 
     bool _held = false;         // Stop held the channel: the menus are up over it
     bool _advertHolds = false;  // an advert holds the channel, which it resumes when closed
