@@ -22,7 +22,7 @@ class Text;
 }  // namespace Engine
 
 namespace PlokApi::Model {
-class Plok;
+struct Plok;
 }
 
 namespace App {
