@@ -201,7 +201,7 @@ TEST_F(Channel, RetriesAnUnreachableServiceWithBackoffAndResumesByItself) {
         EXPECT_LE(seconds, expected + 0.2) << "try " << i;
     }
     EXPECT_NE(Status().find(", retrying in 8 s"), std::string::npos) << Status();
-    // Each failed step is logged as the Parts have it, and only those.
+    // One "Exception: " line for each failed step, as for any failed step of the loop.
     EXPECT_EQ(CountLog("Exception: "), failures.size());
 
     PlokSample::SampleServiceOptions again;
