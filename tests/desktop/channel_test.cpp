@@ -9,6 +9,7 @@
 
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/sample_media.h"
 
@@ -199,15 +200,6 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
 
 namespace {
 
-// A loopback port that nothing listens on now, and that a service can be started on later.
-int FreePort() {
-    PlokSample::SampleService probe;
-    probe.Start();
-    const int port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 std::vector<std::string> StatusLines(const std::string& err, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& line : Lines(err)) {
@@ -221,7 +213,7 @@ std::vector<std::string> StatusLines(const std::string& err, const std::string& 
 TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    const int port = FreePort();
+    const int port = PlokTest::FreeLoopbackPort();
     PlokTest::ProcessResult result;
     std::thread run([&] {
         result = Channel({"--headless", "--host", "127.0.0.1:" + std::to_string(port), "--feed",
