@@ -52,7 +52,10 @@ struct Commands {
     std::map<const CLI::Option*, std::vector<std::string>> known;
     std::set<const CLI::Option*> closed;  // only the known values are taken
     std::set<const CLI::Option*> files;   // names a file
-    std::set<const CLI::App*> records;    // prints a record, as --output has it
+    // Needed by the operation, which refuses the command without it: shown as required, though
+    // the parser takes the line without it.
+    std::set<const CLI::Option*> needed;
+    std::set<const CLI::App*> records;  // prints a record, as --output has it
 
     // The global options.
     CLI::Option* host = nullptr;
@@ -64,6 +67,7 @@ struct Commands {
     CLI::Option* Known(CLI::Option* option, std::vector<std::string> values,
                        bool onlyThese = false);
     CLI::Option* File(CLI::Option* option);
+    CLI::Option* Needed(CLI::Option* option);
     CLI::App* PrintsRecords(CLI::App* command);
 };
 

@@ -19,6 +19,11 @@ CLI::Option* Commands::File(CLI::Option* option) {
     return option;
 }
 
+CLI::Option* Commands::Needed(CLI::Option* option) {
+    needed.insert(option);
+    return option;
+}
+
 CLI::App* Commands::PrintsRecords(CLI::App* command) {
     records.insert(command);
     return command;

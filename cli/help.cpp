@@ -39,9 +39,13 @@ std::string Spelled(const CLI::Option* option) {
 }
 
 // How it appears in a usage line: optional ones in brackets, repeatable ones with "...".
-std::string InUsage(const CLI::Option* option) {
+bool Required(const Commands& commands, const CLI::Option* option) {
+    return option->get_required() || commands.needed.count(option) != 0;
+}
+
+std::string InUsage(const Commands& commands, const CLI::Option* option) {
     std::string text = Spelled(option);
-    if (!option->get_required()) text = "[" + text + "]";
+    if (!Required(commands, option)) text = "[" + text + "]";
     if (Repeatable(option)) text += "...";
     return text;
 }
@@ -98,7 +102,7 @@ std::string OptionsHelp(const Commands& commands, const CLI::App& command) {
         out += std::string("\n") + title + ":\n";
         for (const CLI::Option* option : list) {
             std::string text = option->get_description();
-            if (option->get_required() && !option->get_positional()) text += "; required";
+            if (Required(commands, option) && !option->get_positional()) text += "; required";
             if (Repeatable(option)) text += "; may be given more than once";
             out += Entry(Spelled(option), text, column);
             if (std::string known = KnownText(commands, option); !known.empty()) {
@@ -126,11 +130,12 @@ struct CommandGroup {
     }
 };
 
-std::vector<CommandGroup> CommandGroups(const CLI::App& command) {
+std::vector<CommandGroup> CommandGroups(const Commands& commands, const CLI::App& command) {
     std::vector<CommandGroup> groups;
     for (const CLI::App* leaf : Leaves(command)) {
         std::string arguments;
-        for (const CLI::Option* option : Arguments(*leaf)) arguments += " " + InUsage(option);
+        for (const CLI::Option* option : Arguments(*leaf))
+            arguments += " " + InUsage(commands, option);
         const std::string parent = CommandLine::CommandPath(*leaf->get_parent());
         auto same = std::find_if(groups.begin(), groups.end(), [&](const CommandGroup& group) {
             return group.parent == parent && group.arguments == arguments && !parent.empty();
@@ -145,8 +150,8 @@ std::vector<CommandGroup> CommandGroups(const CLI::App& command) {
     return groups;
 }
 
-std::string CommandTable(const CLI::App& command) {
-    const std::vector<CommandGroup> groups = CommandGroups(command);
+std::string CommandTable(const Commands& commands, const CLI::App& command) {
+    const std::vector<CommandGroup> groups = CommandGroups(commands, command);
     std::size_t column = 0;
     // Two blanks at least between the names and the arguments, where the manual's maker looks
     // for the end of a name.
@@ -198,8 +203,9 @@ Exit status:
 )";
 
 std::string TopHelp(const Commands& commands) {
-    std::string out = "usage: " + UsageLine(commands.app) + "\n\n" + Wrap(kTopDescription, 0);
-    out += "\nCommands:\n" + CommandTable(commands.app);
+    std::string out =
+        "usage: " + UsageLine(commands, commands.app) + "\n\n" + Wrap(kTopDescription, 0);
+    out += "\nCommands:\n" + CommandTable(commands, commands.app);
     out += "\n" + Wrap("plok COMMAND --help, or plok help COMMAND, describes one command.", 0);
     out += "\nOptions (before the command):\n";
     for (const CLI::Option* option : commands.app.get_options()) {
@@ -208,11 +214,13 @@ std::string TopHelp(const Commands& commands) {
     return out + "\n" + kTopNotes;
 }
 
-std::string GroupHelp(const CLI::App& command) {
-    std::string out = "usage: " + UsageLine(command) + "\n\n" + Wrap(command.get_description(), 0);
+std::string GroupHelp(const Commands& commands, const CLI::App& command) {
+    std::string out =
+        "usage: " + UsageLine(commands, command) + "\n\n" + Wrap(command.get_description(), 0);
     out += "\nCommands:\n";
     for (const CLI::App* leaf : Leaves(command)) {
-        out += "  " + UsageLine(*leaf).substr(5) + "\n" + Wrap(leaf->get_description(), 6);
+        out +=
+            "  " + UsageLine(commands, *leaf).substr(5) + "\n" + Wrap(leaf->get_description(), 6);
     }
     out += "\n" + Wrap("plok " + CommandLine::CommandPath(command) +
                            " COMMAND --help describes one of them.",
@@ -221,7 +229,8 @@ std::string GroupHelp(const CLI::App& command) {
 }
 
 std::string LeafHelp(const Commands& commands, const CLI::App& command) {
-    std::string out = "usage: " + UsageLine(command) + "\n\n" + Wrap(command.get_description(), 0);
+    std::string out =
+        "usage: " + UsageLine(commands, command) + "\n\n" + Wrap(command.get_description(), 0);
     out += OptionsHelp(commands, command);
     if (std::string footer = command.get_footer(); !footer.empty()) out += "\n" + Wrap(footer, 0);
     std::string output;
@@ -262,15 +271,16 @@ std::vector<const CLI::Option*> Arguments(const CLI::App& command) {
     return arguments;
 }
 
-std::string UsageLine(const CLI::App& command) {
+std::string UsageLine(const Commands& commands, const CLI::App& command) {
     std::string line = "plok";
     if (command.get_parent() == nullptr) {
-        for (const CLI::Option* option : Arguments(command)) line += " " + InUsage(option);
+        for (const CLI::Option* option : Arguments(command))
+            line += " " + InUsage(commands, option);
         return line + " COMMAND [ARGS]";
     }
     line += " " + CommandLine::CommandPath(command);
     if (!const_cast<CLI::App&>(command).get_subcommands({}).empty()) return line + " COMMAND ...";
-    for (const CLI::Option* option : Arguments(command)) line += " " + InUsage(option);
+    for (const CLI::Option* option : Arguments(command)) line += " " + InUsage(commands, option);
     return line;
 }
 
@@ -280,7 +290,8 @@ namespace PlokCli {
 
 std::string Help(const Commands& commands, const CLI::App& command) {
     if (command.get_parent() == nullptr) return TopHelp(commands);
-    if (!const_cast<CLI::App&>(command).get_subcommands({}).empty()) return GroupHelp(command);
+    if (!const_cast<CLI::App&>(command).get_subcommands({}).empty())
+        return GroupHelp(commands, command);
     return LeafHelp(commands, command);
 }
 
@@ -321,7 +332,7 @@ std::string Roff(const std::string& text) {
 std::string ManualSections(const Commands& commands) {
     // help2man's include format: a section's name in brackets, then roff.
     std::string synopsis;
-    for (const CommandGroup& group : CommandGroups(commands.app)) {
+    for (const CommandGroup& group : CommandGroups(commands, commands.app)) {
         synopsis += "plok [OPTIONS] " + group.Names() + group.arguments + "\n";
     }
     std::string out = "[SYNOPSIS]\n" + Roff(synopsis) + "\n[COMMANDS IN DETAIL]\n";

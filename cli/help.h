@@ -19,7 +19,7 @@ std::vector<const CLI::App*> Leaves(const CLI::App& command);
 std::vector<const CLI::Option*> Arguments(const CLI::App& command);
 
 // "plok timeline tag TAG [--page N] [--per-page N] [--order ORDER]".
-std::string UsageLine(const CLI::App& command);
+std::string UsageLine(const Commands& commands, const CLI::App& command);
 
 // `plok --help` for the program, `plok COMMAND --help` (and `plok help COMMAND`) for a command.
 std::string Help(const Commands& commands, const CLI::App& command);

@@ -126,23 +126,38 @@ void AddClip(Commands& commands) {
     args->title = edit->add_option("--title", "the new title (none: the title is sent empty)")
                       ->type_name("T");
     CommandLine::AddInteger(*edit, "--channel", args->channel, "the channel's id (0)");
-    // The section cannot edit without these two: refused here, in the command line's words.
+    // The section refuses an edit without these two; plok says so in its own words.
     args->visibility =
-        edit->add_option("--visibility", "who may see the clip")->type_name("V")->required();
+        commands.Needed(edit->add_option("--visibility", "who may see the clip")->type_name("V"));
     commands.Known(args->visibility, {"public", "friend", "unlisted", "private"});
-    args->tags = edit->add_option("--tags", "the tags, separated by commas ('' for none)")
-                     ->type_name("a,b,c")
-                     ->required();
+    args->tags =
+        commands.Needed(edit->add_option("--tags", "the tags, separated by commas ('' for none)")
+                            ->type_name("a,b,c"));
     edit->footer("Needs the signed-in user's token (plok auth login, or PLOK_TOKEN).");
-    OnChosen(commands, edit, [args](PlokApi::PlokService& service) {
-        // An option not given stays absent in the edit, and the section decides what it makes
-        // of that; only the channel, a plain number, keeps the record's initial 0.
-        auto record = std::make_shared<PlokApi::Model::EditPlok>();
-        record->Title = Given(args->title);
-        record->ChannelId = args->channel;
-        record->OriginalVisibilityType = Given(args->visibility);
-        if (auto tags = Given(args->tags)) record->Tags = SplitTags(*tags);
-        return service.Ploks()->EditPlokAsync(args->id, record);
+    commands.PrintsRecords(edit);
+    edit->callback([&commands, args] {
+        commands.chosen = [args](Context& context) {
+            // An option not given stays absent in the edit, and the section decides what it
+            // makes of that; only the channel, a plain number, keeps the record's initial 0.
+            auto record = std::make_shared<PlokApi::Model::EditPlok>();
+            record->Title = Given(args->title);
+            record->ChannelId = args->channel;
+            record->OriginalVisibilityType = Given(args->visibility);
+            if (auto tags = Given(args->tags)) record->Tags = SplitTags(*tags);
+            try {
+                return Print(context, Fetch(context, [&](PlokApi::PlokService& service) {
+                                 return service.Ploks()->EditPlokAsync(args->id, record);
+                             }));
+            } catch (const PlokApi::MissingArgumentException& failure) {
+                // The section names the record's member; the user gave (or not) an option.
+                const char* option = !record->OriginalVisibilityType ? "--visibility"
+                                     : !record->Tags                 ? "--tags"
+                                                                     : nullptr;
+                if (failure.ParamName() != "editPlok" || option == nullptr) throw;
+                throw PlokApi::MissingArgumentException(option,
+                                                        std::string(option) + " is required");
+            }
+        };
     });
 
     CLI::App* remove =
