@@ -46,6 +46,12 @@ unsigned TerminalControlAt(std::string_view text, std::size_t at) {
     return 0;
 }
 
+// A byte that may start what AppendQuoted escapes: a control, a quote or backslash, DEL, or the
+// lead byte of a C1 control or of U+2028 to U+202E and U+2066 to U+2069.
+bool MayNeedEscape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c == 0x7F || c == 0xC2 || c == 0xE2;
+}
+
 class Writer {
 public:
     explicit Writer(Style style) : _indented(style == Style::Indented) {}
@@ -132,6 +138,16 @@ private:
         static constexpr char hex[] = "0123456789abcdef";
         _out += '"';
         for (std::size_t i = 0; i < text.size(); ++i) {
+            // Most of a text needs no escape: taken a run at a time.
+            std::size_t plain = i;
+            while (plain < text.size() && !MayNeedEscape(static_cast<unsigned char>(text[plain]))) {
+                ++plain;
+            }
+            if (plain > i) {
+                _out.append(text, i, plain - i);
+                i = plain;
+                if (i == text.size()) break;
+            }
             const char c = text[i];
             auto u = static_cast<unsigned char>(c);
             if (u == 0x7F || u == 0xC2 || u == 0xE2) {

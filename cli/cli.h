@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,11 @@ struct Commands {
     CLI::App* PrintsRecords(CLI::App* command);
 };
 
-// The whole command table of plok, ready to parse.
-std::unique_ptr<Commands> MakeCommands();
+// plok's command table, ready to parse `args` (the program's name first). Only the command
+// that the line names is built, so that a command pays for no other's table; the whole table
+// for the program's own help, for `help`, and for a line that names no command it knows. With
+// no `args`, the whole table.
+std::unique_ptr<Commands> MakeCommands(std::span<const char* const> args = {});
 
 void AddTimelineCommands(Commands& commands);
 void AddSectionCommands(Commands& commands);  // search, clip, channel, replok

@@ -1,4 +1,6 @@
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/help.h"
@@ -29,7 +31,37 @@ CLI::App* Commands::PrintsRecords(CLI::App* command) {
     return command;
 }
 
-std::unique_ptr<Commands> MakeCommands() {
+namespace {
+
+// The commands at the top and what adds each to the table.
+struct Builder {
+    std::vector<std::string_view> names;
+    void (*add)(Commands&);
+};
+const Builder kBuilders[] = {
+    {{"timeline"}, AddTimelineCommands},
+    {{"search", "clip", "channel", "replok"}, AddSectionCommands},
+    {{"auth"}, AddAuthCommands},
+    {{"decode", "prettify"}, AddJsonCommands},
+};
+
+// The command word of the line: the first word that is neither an option nor the value of one
+// of the program's own options; empty when there is none.
+std::string_view CommandWord(std::span<const char* const> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view word = args[i];
+        if (word == "--host" || word == "--timeout" || word == "--output") {
+            ++i;
+        } else if (!word.starts_with("-")) {
+            return word;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Commands> MakeCommands(std::span<const char* const> args) {
     auto commands = std::make_unique<Commands>();
     Commands& c = *commands;
     CLI::App& plok = c.app;
@@ -62,10 +94,18 @@ std::unique_ptr<Commands> MakeCommands() {
         "how records print: JSON (the default), a table fitted to the terminal, one id a line");
     c.Known(output->type_name("json|table|ids"), {"json", "table", "ids"}, true);
 
-    AddTimelineCommands(c);
-    AddSectionCommands(c);
-    AddAuthCommands(c);
-    AddJsonCommands(c);
+    const std::string_view named = CommandWord(args);
+    const Builder* only = nullptr;
+    for (const Builder& builder : kBuilders) {
+        for (std::string_view name : builder.names) {
+            if (name == named) only = &builder;
+        }
+    }
+    if (only != nullptr) {
+        only->add(c);
+        return commands;
+    }
+    for (const Builder& builder : kBuilders) builder.add(c);
 
     CLI::App* help = plok.add_subcommand("help", "Describe plok, or one of its commands.");
     help->add_option("COMMAND", c.helpTopic, "the command's words, e.g. timeline tag");

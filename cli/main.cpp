@@ -58,9 +58,10 @@ int Run(int argc, char** argv, PlokCli::Commands& commands) {
 }
 
 // Every failure is one line with its kind; nothing ends the program otherwise.
-int RunCommand(int argc, char** argv) {
+int RunCommand(int argc, char** argv, std::unique_ptr<PlokCli::Commands>& commands) {
     try {
-        std::unique_ptr<PlokCli::Commands> commands = PlokCli::MakeCommands();
+        commands = PlokCli::MakeCommands(
+            std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
         return Run(argc, argv, *commands);
     } catch (const PlokCli::UsageError& mistake) {
         std::cerr << "plok: " << mistake.what() << "\nTry 'plok --help'.\n";
@@ -85,7 +86,9 @@ int RunCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = RunCommand(argc, argv);
+    // Kept to the end: see below.
+    std::unique_ptr<PlokCli::Commands> commands;
+    int status = RunCommand(argc, argv, commands);
     // What was printed must have arrived: a full disk is a failure, not a success.
     std::cout.flush();
     if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
