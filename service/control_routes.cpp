@@ -67,12 +67,16 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
 }
 
 std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) {
+    if (faultCount.load(std::memory_order_acquire) == 0) {
+        return std::nullopt;
+    }
     std::lock_guard lock(faultMutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (rawPath.starts_with(it->routePrefix)) {
             Fault taken = *it;
             if (--it->count <= 0) {
                 faults.erase(it);
+                faultCount = faults.size();
             }
             return taken;
         }
@@ -163,12 +167,14 @@ void SampleService::Impl::RouteControl(Exchange& ex) {
         }
         std::lock_guard lock(faultMutex);
         faults.insert(faults.end(), added.begin(), added.end());
+        faultCount = faults.size();
         detail::SendJson(res, 200, {{"faults", faults.size()}});
         return;
     }
     if (path == "/_control/faults" && req.method == "DELETE") {
         std::lock_guard lock(faultMutex);
         faults.clear();
+        faultCount = 0;
         detail::SendJson(res, 200, {{"faults", 0}});
         return;
     }

@@ -1,13 +1,14 @@
 // plok-sample-service: the sample Plok service on a loopback address.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "command_line/command_line.h"
+#include "service/detail/log_writer.h"
 #include "service/sample_service.h"
 
 namespace {
@@ -77,26 +78,25 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::mutex outMutex;
-    options.onRequest = [&outMutex](const PlokSample::LoggedRequest& entry) {
-        std::lock_guard lock(outMutex);
-        std::cout << entry.method << " " << entry.target << " "
-                  << (entry.status == 0 ? std::string("dropped") : std::to_string(entry.status))
-                  << std::endl;
+    // The request log, written by a thread of its own (started after the mask above, so that it
+    // takes no signal); requests answered before the address is printed wait behind it.
+    PlokSample::detail::LogWriter log(STDOUT_FILENO, true);
+    options.onRequest = [&log](const PlokSample::LoggedRequest& entry) {
+        std::string line;
+        line.reserve(entry.method.size() + entry.target.size() + 10);
+        line.append(entry.method).append(" ").append(entry.target).append(" ");
+        line.append(entry.status == 0 ? std::string("dropped") : std::to_string(entry.status));
+        log.Append(line);
     };
     std::filesystem::path mediaDir = options.mediaDir;
     PlokSample::SampleService service(std::move(options));
-    {
-        // Held while starting, so that the address is the first line whatever arrives at once.
-        std::lock_guard lock(outMutex);
-        try {
-            service.Start();
-        } catch (const std::exception& e) {
-            std::cerr << "plok-sample-service: " << e.what() << "\n";
-            return 1;
-        }
-        std::cout << service.HostPort() << std::endl;
+    try {
+        service.Start();
+    } catch (const std::exception& e) {
+        std::cerr << "plok-sample-service: " << e.what() << "\n";
+        return 1;
     }
+    log.Begin(service.HostPort());
     std::error_code ec;
     if (mediaDir.empty() || !std::filesystem::is_directory(mediaDir, ec)) {
         std::cerr << "plok-sample-service: no media folder"
@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    // Every answer sent has its line appended by now; Close() writes the last of them.
     service.Stop();
+    log.Close();
     std::cerr << "plok-sample-service: stopped by " << (received == SIGINT ? "SIGINT" : "SIGTERM")
               << "\n";
     return 0;

@@ -131,7 +131,7 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
 }
 
 detail::CatalogueView SampleService::Impl::View() const {
-    std::lock_guard lock(catalogueMutex);
+    std::shared_lock lock(catalogueMutex);
     return {catalogue, catalogueVersion};
 }
 
@@ -306,11 +306,13 @@ std::string SampleService::IssueToken(const std::string& scope) {
 void SampleService::AddFault(Fault fault) {
     std::lock_guard lock(_impl->faultMutex);
     _impl->faults.push_back(std::move(fault));
+    _impl->faultCount = _impl->faults.size();
 }
 
 void SampleService::ClearFaults() {
     std::lock_guard lock(_impl->faultMutex);
     _impl->faults.clear();
+    _impl->faultCount = 0;
 }
 
 std::vector<LoggedRequest> SampleService::Requests() const {

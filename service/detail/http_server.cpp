@@ -22,6 +22,16 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
+// Each server thread runs an I/O context of its own, and a connection lives on one of them from
+// its accept to its close: its steps need no strand, its timers and its socket wait in a queue
+// that no other thread locks, and nothing wakes another thread to go on with it. The concrete
+// executor type spares every step the type-erased executor's copies.
+using Executor = net::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                        net::wait_traits<std::chrono::steady_clock>, Executor>;
+
 // A peer past the cap has this long to send its head before it is closed unanswered.
 constexpr auto kRefusalHeadDeadline = 2s;
 // After the last answer on a connection the server reads and drops what the peer still sends,
@@ -112,9 +122,17 @@ struct ServerState {
         : limits(l),
           handler(std::move(h)),
           refused(std::move(r)),
-          io(limits.threads),
-          acceptor(net::make_strand(io)),
-          acceptPause(acceptor.get_executor()) {}
+          ios(MakeContexts(std::max(1, limits.threads))),
+          acceptor(ios.front()->get_executor()),
+          acceptPause(ios.front()->get_executor()) {}
+
+    static std::vector<std::unique_ptr<net::io_context>> MakeContexts(int count) {
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        for (int i = 0; i < count; ++i) {
+            contexts.push_back(std::make_unique<net::io_context>(1));
+        }
+        return contexts;
+    }
 
     void Accept();
     void Register(const std::shared_ptr<HttpSession>& session, bool counted);
@@ -126,21 +144,24 @@ struct ServerState {
     std::atomic<bool> stopping{false};
     bool started = false;
 
-    // Declared before the I/O context: sessions that it still owns at destruction unregister.
+    // Declared before the I/O contexts: sessions that they still own at destruction unregister.
     std::mutex sessionsMutex;
     std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
     std::size_t serving = 0;  // sessions under the cap, not those being refused
 
-    net::io_context io;
-    tcp::acceptor acceptor;
-    net::steady_timer acceptPause;
+    std::vector<std::unique_ptr<net::io_context>> ios;  // one per thread
+    // Keeps each thread's context running while it has no connection; dropped by Stop().
+    std::vector<net::executor_work_guard<Executor>> work;
+    std::size_t nextContext = 0;  // the acceptor's round robin, on the first context's thread
+    net::basic_socket_acceptor<tcp, Executor> acceptor;
+    Timer acceptPause;
     std::vector<std::thread> threads;
 };
 
 // One connection, from its first byte to its close. Every step runs on the connection's strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(ServerState& state, tcp::socket socket, bool refuse)
+    HttpSession(ServerState& state, Socket socket, bool refuse)
         : _state(state),
           _stream(std::move(socket)),
           _timer(_stream.get_executor()),
@@ -382,8 +403,8 @@ private:
     }
 
     ServerState& _state;
-    beast::tcp_stream _stream;
-    net::steady_timer _timer;
+    Stream _stream;
+    Timer _timer;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
     HttpRequest _request;
@@ -399,7 +420,8 @@ private:
 };
 
 void ServerState::Accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& next = *ios[nextContext++ % ios.size()];
+    acceptor.async_accept(next.get_executor(), [this](beast::error_code ec, Socket socket) {
         if (stopping || ec == net::error::operation_aborted) {
             return;
         }
@@ -453,7 +475,7 @@ int HttpServer::Listen(const std::string& ip, int port) {
         throw std::runtime_error("not an IP address: " + ip);
     }
     tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-    tcp::acceptor& acceptor = _state->acceptor;
+    auto& acceptor = _state->acceptor;
     auto fail = [&](const char* step) {
         beast::error_code ignored;
         acceptor.close(ignored);
@@ -483,9 +505,12 @@ void HttpServer::Start() {
         throw std::logic_error("the server is started already or listens nowhere");
     }
     state.started = true;
+    for (auto& io : state.ios) {
+        state.work.push_back(net::make_work_guard(*io));
+    }
     state.Accept();
-    for (int i = 0; i < std::max(1, state.limits.threads); ++i) {
-        state.threads.emplace_back([&state] { state.io.run(); });
+    for (auto& io : state.ios) {
+        state.threads.emplace_back([&context = *io] { context.run(); });
     }
 }
 
@@ -517,6 +542,8 @@ void HttpServer::Stop() {
         session->Shutdown();
     }
     open.clear();
+    // Each context now ends once its last connection has closed.
+    state.work.clear();
     for (auto& thread : state.threads) {
         thread.join();
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,7 +92,9 @@ struct SampleService::Impl {
     bool stopped = false;
     std::mutex lifecycleMutex;
 
-    mutable std::mutex catalogueMutex;  // guards the two below, never held while reading them
+    // Guards the two below, never held while reading the catalogue; shared, so that the
+    // requests that only look up the current one never queue behind each other.
+    mutable std::shared_mutex catalogueMutex;
     std::shared_ptr<const Catalogue> catalogue;
     std::uint64_t catalogueVersion = 1;
     std::mutex editMutex;
@@ -104,6 +107,8 @@ struct SampleService::Impl {
 
     mutable std::mutex faultMutex;
     std::deque<Fault> faults;
+    // faults.size(), readable without the lock: a request finds no fault without queueing.
+    std::atomic<std::size_t> faultCount{0};
 
     mutable std::mutex logMutex;
     std::deque<LoggedRequest> log;
