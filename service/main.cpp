@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: plok-sample-service [--listen 127.0.0.1:PORT] [--media DIR] [--seed N]\n"
-    "                           [--auto-approve] [--public-url URL]\n"
+    "                           [--auto-approve] [--public-url URL] [--control]\n"
     "\n"
     "Serves the Plok web API v2, its OAuth pages and the sample media on a loopback address.\n"
     "Prints the address it listens on as its first line, then one line per request.\n"
@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "  --auto-approve    approve every authorisation request without the approval page\n"
     "  --public-url URL  the http://HOST[:PORT] that the URLs in answers name, for a service\n"
     "                    behind a proxy (default: the listening address)\n"
+    "  --control         the test controls under /_control/ (faults, the request log), for\n"
+    "                    tests only: any local process may use them\n"
     "\n"
     "Environment: PLOK_APP_ID and PLOK_APP_SECRET set the sample application's client id and\n"
     "secret (defaults: plok-sample-app and a random secret, shown on standard error).\n";
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     CLI::Option* media = app.add_option("--media", options.mediaDir, "media folder");
     CommandLine::AddInteger(app, "--seed", options.seed, "catalogue seed");
     app.add_flag("--auto-approve", options.autoApprove, "approve every authorisation request");
+    app.add_flag("--control", options.controlRoutes, "the test controls under /_control/");
     app.add_option_function<std::string>(
         "--public-url",
         [&options](const std::string& url) {
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
     const bool mediaGiven = media->count() > 0;
     if (!mediaGiven) {
         options.mediaDir = PlokSample::DefaultMediaDir();
+    }
+    // Without the control routes nobody can read the log kept in memory: standard output has it.
+    if (!options.controlRoutes) {
+        options.requestLogCapacity = 0;
     }
     if (const char* id = std::getenv("PLOK_APP_ID"); id != nullptr && *id != '\0') {
         options.applicationId = id;

@@ -53,6 +53,38 @@ void SendJson(HttpResponse& res, int status, const Json& body) {
     res.SetContent(body.dump(), kJsonType);
 }
 
+JsonBody ParseJsonBody(std::string_view text) {
+    // Strings are skipped, so that a bracket inside one does not count.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return {std::nullopt,
+                        "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        return {std::nullopt, "the body is not JSON"};
+    }
+    return {std::move(json), {}};
+}
+
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message) {
     Json body;
     body["error"] = error;
@@ -118,10 +150,10 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
         entry.target.resize(kLoggedTargetMax);
         entry.target += "...";
     }
-    {
+    if (options.requestLogCapacity > 0) {
         std::lock_guard lock(logMutex);
         log.push_back(entry);
-        while (log.size() > std::max<std::size_t>(options.requestLogCapacity, 1)) {
+        while (log.size() > options.requestLogCapacity) {
             log.pop_front();
         }
     }
@@ -176,7 +208,7 @@ Exchange SampleService::Impl::MakeExchange(const detail::HttpRequest& req,
 }
 
 detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
-    const bool control = req.target.starts_with("/_control/");
+    const bool control = options.controlRoutes && req.target.starts_with("/_control/");
     std::optional<Fault> fault;
     if (!control) {
         fault = TakeFault(req.target.substr(0, req.target.find('?')));
@@ -304,6 +336,7 @@ std::string SampleService::IssueToken(const std::string& scope) {
 }
 
 void SampleService::AddFault(Fault fault) {
+    fault.delay = std::clamp(fault.delay, std::chrono::milliseconds(0), kMaxFaultDelay);
     std::lock_guard lock(_impl->faultMutex);
     _impl->faults.push_back(std::move(fault));
     _impl->faultCount = _impl->faults.size();

@@ -305,7 +305,7 @@ private:
         if (reply.afterDelay && reply.delay.count() > 0) {
             _phase = Phase::Waiting;
             _stream.expires_never();
-            _timer.expires_after(reply.delay);
+            _timer.expires_after(std::min(reply.delay, _state.limits.holdDeadline));
             _timer.async_wait(
                 [self = shared_from_this(), next = std::move(reply.afterDelay)](beast::error_code) {
                     HttpReply later;

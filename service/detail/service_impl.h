@@ -51,6 +51,17 @@ struct Exchange {
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 void SendJson(HttpResponse& res, int status, const Json& body);
+
+// No JSON body that a route takes nests deeper than this; a deeper one is refused unread, so
+// that no parse, copy or destruction of it can run out of stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// A request body as JSON, or why it is refused (not JSON; nested deeper than kMaxJsonDepth).
+struct JsonBody {
+    std::optional<Json> json;
+    std::string refusal;
+};
+JsonBody ParseJsonBody(std::string_view text);
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message);
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);

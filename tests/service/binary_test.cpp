@@ -93,6 +93,31 @@ TEST(SampleServiceProgramTest, TheLogHoldsEveryAnsweredRequestWhenItStops) {
     }
 }
 
+TEST(SampleServiceProgramTest, TheControlRoutesOnlyWithTheirOption) {
+    for (bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--media", "/nonexistent"};
+        if (control) args.push_back("--control");
+        PlokTest::ChildProcess program = Program(args);
+        std::smatch m;
+        std::string address = program.ReadLine();
+        ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) << address;
+        httplib::Client client("127.0.0.1", std::stoi(m[1]));
+        auto fault = client.Post("/_control/faults", R"({"kind":"status","status":418})",
+                                 "application/json");
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->status, control ? 200 : 404);
+        auto page = client.Get("/api/v2/ploks/1001");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, control ? 418 : 200);
+        auto log = client.Get("/_control/requests");
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->status, control ? 200 : 404);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 0);
+    }
+}
+
 TEST(SampleServiceProgramTest, RefusesAddressesBeyondLoopback) {
     for (const char* address : {"0.0.0.0:0", "192.0.2.1:8770", "[::]:0", "example.com:80"}) {
         PlokTest::ChildProcess program = Program({"--listen", address});
