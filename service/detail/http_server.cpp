@@ -1,5 +1,6 @@
 #include "service/detail/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -68,6 +69,57 @@ std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
 bool IsParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Why a request's framing is refused, as the status to answer, or 0. A proxy in front may frame
+// a request that the service reads otherwise (its body taken for the next request), so
+// everything but one Host and at most one, final, chunked coding is refused: 400 for a framing
+// that is wrong, 501 for a coding that the service does not decode.
+int FramingRefusal(const http::request_parser<http::string_body>::value_type& head) {
+    const std::size_t hosts = head.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && head.version() >= 11)) {
+        return 400;
+    }
+    std::vector<std::string_view> codings;
+    auto [first, last] = head.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view list = field->value();
+        while (true) {
+            const std::size_t comma = list.find(',');
+            // An empty element of a list is allowed and means nothing.
+            if (std::string_view coding = Trimmed(list.substr(0, comma)); !coding.empty()) {
+                codings.push_back(coding);
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (head.count(http::field::transfer_encoding) == 0) {
+        return 0;
+    }
+    // HTTP/1.0 has no transfer codings: a proxy would read the body otherwise.
+    if (codings.empty() || head.version() < 11) {
+        return 400;
+    }
+    const auto chunked = static_cast<std::size_t>(
+        std::count_if(codings.begin(), codings.end(),
+                      [](std::string_view c) { return EqualsNoCase(c, "chunked"); }));
+    if (chunked != 1 || !EqualsNoCase(codings.back(), "chunked")) {
+        return 400;  // chunked must end the list, and come once
+    }
+    return codings.size() == 1 ? 0 : 501;
 }
 
 HttpReply Refusal(int status, std::string_view error, std::string_view message) {
@@ -219,6 +271,16 @@ private:
         if (_refuse) {
             return Refuse(Refusal(503, "service_unavailable", "too many connections"));
         }
+        switch (FramingRefusal(head)) {
+            case 0: break;
+            case 501:
+                return Refuse(
+                    Refusal(501, "not_implemented", "the only transfer coding taken is chunked"));
+            default:
+                return Refuse(Refusal(400, "bad_request",
+                                      "a request has one Host and at most one transfer coding, "
+                                      "chunked"));
+        }
         if (_parser->is_done()) {
             return Handle();
         }
@@ -282,6 +344,7 @@ private:
         _request.body = std::move(message.body());
         _request.remoteIp = _remoteIp;
         _keepAlive = message.keep_alive();
+        _http10 = message.version() < 11;
         _head = message.method() == http::verb::head;
         HttpReply reply;
         try {
@@ -360,6 +423,11 @@ private:
         }
         const bool keepAlive = _keepAlive && !_state.stopping;
         _response.keep_alive(keepAlive);
+        if (keepAlive && _http10) {
+            // An HTTP/1.0 client that asked to keep the connection waits for the close unless
+            // the answer says that it is kept.
+            _response.set(http::field::connection, "keep-alive");
+        }
         _phase = Phase::Writing;
         _stream.expires_after(_state.limits.writeDeadline);
         http::async_write(
@@ -415,6 +483,7 @@ private:
     std::string _remoteIp;
     const bool _refuse;
     bool _keepAlive = false;
+    bool _http10 = false;
     bool _head = false;
     Phase _phase = Phase::Reading;
 };
