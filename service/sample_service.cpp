@@ -50,7 +50,9 @@ std::optional<std::string> Exchange::Param(std::string_view key) const {
 
 void SendJson(HttpResponse& res, int status, const Json& body) {
     res.status = status;
-    res.SetContent(body.dump(), kJsonType);
+    // Text that is not UTF-8 is refused where it comes in; should any slip through, it is
+    // written with U+FFFD rather than failing the answer, and every later one that holds it.
+    res.SetContent(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
 }
 
 JsonBody ParseJsonBody(std::string_view text) {
@@ -145,9 +147,13 @@ SampleService::Impl::Impl(SampleServiceOptions opts)
 }
 
 void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
-    LoggedRequest entry{req.method, detail::RedactTarget(req.target), status};
+    // What a client sent need not be UTF-8; the log, written as JSON and as lines, is.
+    auto text = [](std::string raw) {
+        return detail::IsUtf8(raw) ? std::move(raw) : detail::ToUtf8(raw);
+    };
+    LoggedRequest entry{text(req.method), text(detail::RedactTarget(req.target)), status};
     if (entry.target.size() > kLoggedTargetMax) {
-        entry.target.resize(kLoggedTargetMax);
+        entry.target.resize(detail::Utf8Prefix(entry.target, kLoggedTargetMax).size());
         entry.target += "...";
     }
     if (options.requestLogCapacity > 0) {
@@ -232,7 +238,29 @@ detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
     return reply;
 }
 
+namespace {
+
+// Whether every path segment, query and form key and value is UTF-8 once decoded: the routes
+// write them into answers (a clip's title, "no channel %FF"), which are UTF-8.
+bool DecodesToUtf8(const Exchange& ex) {
+    auto pairs = [](const detail::QueryPairs& all) {
+        return std::all_of(all.begin(), all.end(), [](const auto& pair) {
+            return detail::IsUtf8(pair.first) && detail::IsUtf8(pair.second);
+        });
+    };
+    return std::all_of(ex.target.segments.begin(), ex.target.segments.end(),
+                       [](const std::string& s) { return detail::IsUtf8(s); }) &&
+           pairs(ex.query) && pairs(ex.form);
+}
+
+}  // namespace
+
 void SampleService::Impl::Route(Exchange& ex) {
+    if (!DecodesToUtf8(ex)) {
+        detail::SendError(ex.res, 400, "invalid_request",
+                          "the path, query or form holds text that is not UTF-8");
+        return;
+    }
     try {
         if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
             return;
