@@ -558,13 +558,15 @@ bool Impl::RouteApi(Exchange& ex) {
             if (auto hit = answers.Find(ex.req.target, ex.view.version)) {
                 ex.res.status = 200;
                 ex.res.SetSharedContent(std::move(hit->body), hit->contentType);
+                ex.gzipped = std::move(hit->gzipped);
                 return true;
             }
         }
         route.handler(Call{*this, ex, std::move(*params)});
         if (cacheable && ex.res.status == 200) {
+            ex.gzipped = detail::GzipForCache(ex.res);
             answers.Store(ex.req.target, ex.view.version,
-                          {ex.res.SharedBody(), ex.res.Header("Content-Type")});
+                          {ex.res.SharedBody(), ex.gzipped, ex.res.Header("Content-Type")});
         }
         return true;
     }

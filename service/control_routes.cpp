@@ -140,7 +140,10 @@ HttpReply SampleService::Impl::FaultReply(const detail::HttpRequest& req, const 
         ex.faulted = true;
         auto& res = reply.response;
         switch (fault.kind) {
-            case FaultKind::Delay: Route(ex); break;
+            case FaultKind::Delay:
+                Route(ex);
+                detail::EncodeAnswer(req, res, nullptr);
+                break;
             case FaultKind::Status:
                 detail::SendError(res, fault.status, "injected_fault",
                                   "status " + std::to_string(fault.status) + " on demand");

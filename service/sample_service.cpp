@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "service/detail/content_coding.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -92,6 +93,43 @@ void SendError(HttpResponse& res, int status, std::string_view error, std::strin
     body["error"] = error;
     body["message"] = message;
     SendJson(res, status, body);
+}
+
+namespace {
+
+bool Compressible(const HttpResponse& res) {
+    return res.Body().size() >= kMinGzipBytes && res.Header("Content-Encoding").empty() &&
+           StartsWithNoCase(res.Header("Content-Type"), "application/json");
+}
+
+}  // namespace
+
+void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
+                  std::shared_ptr<const std::string> gzipped) {
+    if (!Compressible(res)) {
+        return;
+    }
+    res.SetHeader("Vary", "Accept-Encoding");
+    std::string offered;
+    for (const auto& [name, value] : req.headers) {
+        if (StartsWithNoCase(name, "accept-encoding") && name.size() == 15) {
+            offered += offered.empty() ? value : ", " + value;
+        }
+    }
+    if (!OffersGzip(offered)) {
+        return;
+    }
+    const std::string type = res.Header("Content-Type");
+    res.SetSharedContent(
+        gzipped ? std::move(gzipped) : std::make_shared<const std::string>(Gzip(res.Body())), type);
+    res.SetHeader("Content-Encoding", "gzip");
+}
+
+std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res) {
+    if (!Compressible(res)) {
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(Gzip(res.Body()));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
@@ -232,6 +270,7 @@ detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
         }
     } else {
         Route(ex);
+        detail::EncodeAnswer(req, ex.res, std::move(ex.gzipped));
     }
     // Logged before the answer goes out, so that whoever has the answer finds it in the log.
     Log(req, reply.response.status);

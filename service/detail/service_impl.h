@@ -42,6 +42,8 @@ struct Exchange {
     bool faulted = false;
     // Media answers carry the whole file, ranges ignored, so that a fault can cut it short.
     bool wholeBody = false;
+    // The answer's body gzip-encoded, when the answer cache holds it so.
+    std::shared_ptr<const std::string> gzipped{};
 
     // The value of `key` from the query, else from the form body.
     std::optional<std::string> Param(std::string_view key) const;
@@ -49,6 +51,18 @@ struct Exchange {
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// JSON answers of this many bytes or more are sent gzip-encoded to clients that offer gzip; a
+// smaller one gains too little for the time.
+inline constexpr std::size_t kMinGzipBytes = 1024;
+
+// A JSON answer large enough to gain, encoded with gzip (or as given in `gzipped`) for a client
+// that offers it, and marked as varying with Accept-Encoding either way. Others stay as they are.
+void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
+                  std::shared_ptr<const std::string> gzipped);
+
+// The gzip form to keep beside a body in the answer cache: empty for one too small to gain.
+std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res);
 
 void SendJson(HttpResponse& res, int status, const Json& body);
 

@@ -189,6 +189,64 @@ TEST_F(ServerTest, AnHttp10ClientIsToldWhetherItsConnectionIsKept) {
     EXPECT_TRUE(plain.ClosedWithin(kPromptly));
 }
 
+// JSON goes out gzip-encoded to a client that offers gzip, from the cache as when it is rendered;
+// media files, small answers and other clients get what they got before.
+TEST_F(ServerTest, JsonIsGzipEncodedForAClientThatOffersIt) {
+    const std::string page = "/api/v2/timeline/tag/memes?page=1&per_page=25";
+    auto get = [&](const std::string& target, const std::string& headers,
+                   const char* method = "GET") {
+        return Exchange(std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers +
+                        "Connection: close\r\n\r\n");
+    };
+    const std::string plain = get(page, "");
+    ASSERT_EQ(StatusOf(plain), 200);
+    EXPECT_EQ(HeaderOf(plain, "Content-Encoding"), "");
+    EXPECT_EQ(HeaderOf(plain, "Vary"), "Accept-Encoding");
+    for (const char* when : {"rendered", "from the cache"}) {
+        SCOPED_TRACE(when);
+        const std::string packed = get(page, "Accept-Encoding: br, gzip\r\n");
+        EXPECT_EQ(HeaderOf(packed, "Content-Encoding"), "gzip");
+        EXPECT_EQ(HeaderOf(packed, "Vary"), "Accept-Encoding");
+        EXPECT_EQ(HeaderOf(packed, "Content-Length"), std::to_string(Body(packed).size()));
+        EXPECT_EQ(Gunzip(Body(packed)), Body(plain));
+        EXPECT_LT(Body(packed).size(), Body(plain).size() / 5);
+    }
+    const std::string packed = get(page, "Accept-Encoding: gzip\r\n");
+    const std::string head = get(page, "Accept-Encoding: gzip\r\n", "HEAD");
+    EXPECT_EQ(HeaderOf(head, "Content-Length"), std::to_string(Body(packed).size()));
+    EXPECT_EQ(Body(head), "");
+    EXPECT_EQ(
+        HeaderOf(get(page, "Accept-Encoding: br\r\nAccept-Encoding: gzip\r\n"), "Content-Encoding"),
+        "gzip")
+        << "every Accept-Encoding field counts";
+    for (const char* refusal : {"gzip;q=0", "identity", "*;q=0, deflate"}) {
+        const std::string raw = get(page, "Accept-Encoding: " + std::string(refusal) + "\r\n");
+        EXPECT_EQ(HeaderOf(raw, "Content-Encoding"), "") << refusal;
+        EXPECT_EQ(Body(raw), Body(plain)) << refusal;
+    }
+
+    // Rendered for each request, never cached.
+    const std::string random =
+        get("/api/v2/timeline/explore/random?page=1&per_page=25", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(HeaderOf(random, "Content-Encoding"), "gzip");
+    EXPECT_EQ(Json::parse(Gunzip(Body(random)))["ploks"].size(), 25u);
+    // Held back by a fault, and then answered as usual; cut short by one, as it would be sent.
+    service->AddFault({"/api/v2/timeline/", FaultKind::Delay, 200, std::chrono::milliseconds(10)});
+    EXPECT_EQ(Gunzip(Body(get(page, "Accept-Encoding: gzip\r\n"))), Body(plain));
+    service->AddFault({"/api/v2/timeline/", FaultKind::TruncatedBody});
+    const std::string truncated = get(page, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(HeaderOf(truncated, "Content-Encoding"), "");
+    EXPECT_EQ(Body(truncated), Body(plain).substr(0, Body(plain).size() / 2));
+
+    const std::string media = get("/media/video/coral-1.mp4", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(Body(media), Video());
+    EXPECT_EQ(HeaderOf(media, "Content-Encoding"), "");
+    EXPECT_EQ(HeaderOf(media, "Vary"), "");
+    const std::string small = get("/api/v2/ploks/nope", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(StatusOf(small), 404);
+    EXPECT_EQ(HeaderOf(small, "Content-Encoding"), "");
+}
+
 TEST_F(ServerTest, RangesAreMergedAndSentInFileOrder) {
     const std::string whole = Video();
     auto get = [&](const char* range) {
