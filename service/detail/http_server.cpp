@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 // executor type spares every step the type-erased executor's copies.
 using Executor = net::io_context::executor_type;
 using Socket = tcp::socket::rebind_executor<Executor>::other;
-using Stream = beast::basic_stream<tcp, Executor>;
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
                                         net::wait_traits<std::chrono::steady_clock>, Executor>;
 
@@ -215,11 +214,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(ServerState& state, Socket socket, bool refuse)
         : _state(state),
-          _stream(std::move(socket)),
-          _timer(_stream.get_executor()),
+          _socket(std::move(socket)),
+          _timer(_socket.get_executor()),
+          _watchdog(_socket.get_executor()),
           _refuse(refuse) {
         beast::error_code ec;
-        auto peer = _stream.socket().remote_endpoint(ec);
+        auto peer = _socket.remote_endpoint(ec);
         if (!ec) {
             _remoteIp = peer.address().to_string();
         }
@@ -228,14 +228,14 @@ public:
     ~HttpSession() { _state.Unregister(this, !_refuse); }
 
     void Start() {
-        net::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+        net::dispatch(_socket.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
     }
 
     void Shutdown() {
-        net::post(_stream.get_executor(), [self = shared_from_this()] {
+        net::post(_socket.get_executor(), [self = shared_from_this()] {
             switch (self->_phase) {
                 case Phase::Waiting: self->_timer.cancel(); break;
-                case Phase::Writing: self->_stream.expires_after(kStopGrace); break;
+                case Phase::Writing: self->ExpiresAfter(kStopGrace); break;
                 default: self->Close(); break;
             }
         });
@@ -253,11 +253,11 @@ private:
         _parser.emplace();
         _parser->header_limit(static_cast<std::uint32_t>(_state.limits.headLimit));
         _parser->body_limit(_state.limits.bodyLimit);
-        _stream.expires_after(_refuse ? std::min<std::chrono::milliseconds>(
-                                            kRefusalHeadDeadline, _state.limits.headDeadline)
-                                      : _state.limits.headDeadline);
+        ExpiresAfter(_refuse ? std::min<std::chrono::milliseconds>(kRefusalHeadDeadline,
+                                                                   _state.limits.headDeadline)
+                             : _state.limits.headDeadline);
         http::async_read_header(
-            _stream, _buffer, *_parser,
+            _socket, _buffer, *_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
     }
 
@@ -286,8 +286,8 @@ private:
         }
         if (EqualsNoCase(head[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            _stream.expires_after(_state.limits.writeDeadline);
-            net::async_write(_stream, net::buffer(kContinue.data(), kContinue.size()),
+            ExpiresAfter(_state.limits.writeDeadline);
+            net::async_write(_socket, net::buffer(kContinue.data(), kContinue.size()),
                              [self = shared_from_this()](beast::error_code written, std::size_t) {
                                  if (written) {
                                      return self->Close();
@@ -300,8 +300,8 @@ private:
     }
 
     void ReadBody() {
-        _stream.expires_after(_state.limits.bodyDeadline);
-        http::async_read(_stream, _buffer, *_parser,
+        ExpiresAfter(_state.limits.bodyDeadline);
+        http::async_read(_socket, _buffer, *_parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec) {
                                  return self->Failed(ec);
@@ -331,7 +331,7 @@ private:
             }
             return Refuse(Refusal(400, "bad_request", "the request is not valid HTTP/1.1"));
         }
-        // The peer left, or let its deadline pass (the stream has closed the socket then).
+        // The peer left, or let its deadline pass (the watchdog has closed the socket then).
         Close();
     }
 
@@ -367,7 +367,7 @@ private:
     void Apply(HttpReply reply) {
         if (reply.afterDelay && reply.delay.count() > 0) {
             _phase = Phase::Waiting;
-            _stream.expires_never();
+            ExpiresNever();
             _timer.expires_after(std::min(reply.delay, _state.limits.holdDeadline));
             _timer.async_wait(
                 [self = shared_from_this(), next = std::move(reply.afterDelay)](beast::error_code) {
@@ -387,14 +387,14 @@ private:
         switch (reply.then) {
             case HttpReply::Then::Drop: {
                 beast::error_code ignored;
-                _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                _socket.shutdown(tcp::socket::shutdown_both, ignored);
                 return Close();
             }
             case HttpReply::Then::RawAndClose:
                 _raw = std::move(reply.raw);
                 _phase = Phase::Writing;
-                _stream.expires_after(_state.limits.writeDeadline);
-                net::async_write(_stream, net::buffer(_raw),
+                ExpiresAfter(_state.limits.writeDeadline);
+                net::async_write(_socket, net::buffer(_raw),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                      if (ec) {
                                          return self->Close();
@@ -429,9 +429,9 @@ private:
             _response.set(http::field::connection, "keep-alive");
         }
         _phase = Phase::Writing;
-        _stream.expires_after(_state.limits.writeDeadline);
+        ExpiresAfter(_state.limits.writeDeadline);
         http::async_write(
-            _stream, _response,
+            _socket, _response,
             [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                 self->_body.reset();
                 if (ec) {
@@ -446,17 +446,17 @@ private:
 
     void Linger() {
         beast::error_code ignored;
-        _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        _socket.shutdown(tcp::socket::shutdown_send, ignored);
         if (_state.stopping) {
             return Close();
         }
         _phase = Phase::Lingering;
-        _stream.expires_after(kLingerTime);
+        ExpiresAfter(kLingerTime);
         DrainOnce();
     }
 
     void DrainOnce() {
-        _stream.async_read_some(net::buffer(_scratch),
+        _socket.async_read_some(net::buffer(_scratch),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) {
                                         return self->Close();
@@ -467,12 +467,51 @@ private:
 
     void Close() {
         _phase = Phase::Closed;
-        _stream.close();
+        beast::error_code ignored;
+        _socket.close(ignored);
+        _watchdog.cancel();
+    }
+
+    // The connection's deadline, whole for each phase. One timer watches it for the connection's
+    // life: each phase only moves the time on, and the timer, when it fires early, waits again
+    // for the time then set; it is set anew only for a time sooner than the one it waits for. So
+    // a request costs no timer call, and its deadline still holds to the moment.
+    void ExpiresAfter(std::chrono::steady_clock::duration limit) {
+        _deadline = std::chrono::steady_clock::now() + limit;
+        if (!_watching || _deadline < _watchdog.expiry()) {
+            Watch();
+        }
+    }
+
+    void ExpiresNever() { _deadline = std::chrono::steady_clock::time_point::max(); }
+
+    void Watch() {
+        _watching = true;
+        // Cancels a wait in flight, whose handler then sees operation_aborted and does nothing.
+        _watchdog.expires_at(_deadline);
+        _watchdog.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->_phase == Phase::Closed) {
+                return;
+            }
+            self->_watching = false;
+            if (self->_deadline == std::chrono::steady_clock::time_point::max()) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() < self->_deadline) {
+                return self->Watch();
+            }
+            // The read or write under way ends with operation_aborted, and its handler closes.
+            beast::error_code ignored;
+            self->_socket.close(ignored);
+        });
     }
 
     ServerState& _state;
-    Stream _stream;
+    Socket _socket;
     Timer _timer;
+    Timer _watchdog;
+    std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
+    bool _watching = false;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
     HttpRequest _request;
