@@ -131,14 +131,14 @@ TEST(PlokChannel, TheSampleServiceInsideHasNoControlRoutes) {
     PlokTest::ChildProcess channel(
         {PLOK_CHANNEL, "--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "60"},
         options);
-    std::smatch m;
     const std::regex playing(R"(playing from the sample service on 127\.0\.0\.1:(\d+))");
-    for (std::string line = channel.ReadErrorLine(); !line.empty() && m.empty();
-         line = channel.ReadErrorLine()) {
-        std::regex_search(line, m, playing);
+    std::string port;
+    while (port.empty()) {
+        const std::string line = channel.ReadErrorLine();
+        ASSERT_FALSE(line.empty()) << "no address on standard error";
+        if (std::smatch m; std::regex_search(line, m, playing)) port = m[1];
     }
-    ASSERT_EQ(m.size(), 2u);
-    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    httplib::Client client("127.0.0.1", std::stoi(port));
     auto fault = client.Post("/_control/faults", R"({"kind":"drop_connection","count":100})",
                              "application/json");
     ASSERT_TRUE(fault);
