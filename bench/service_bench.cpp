@@ -301,12 +301,15 @@ long CompareWithNginx(int service, int nginx, const char* acceptEncoding) {
 
 }  // namespace
 
-int main() {
+// service_bench [PROGRAM]: PROGRAM is the service to measure, by default the one built beside
+// the bench (another build of it gives a before-and-after in one sitting).
+int main(int argc, char** argv) {
+    const std::string programPath = argc > 1 ? argv[1] : PLOK_SERVICE_PROGRAM;
     const fs::path folder =
         fs::temp_directory_path() / ("plok-service-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path log = folder / "service.log";
-    Child program({PLOK_SERVICE_PROGRAM, "--listen", "127.0.0.1:0", "--media", "/nonexistent"}, log,
+    Child program({programPath, "--listen", "127.0.0.1:0", "--media", "/nonexistent"}, log,
                   folder / "service.err");
     const int port = WaitForAddress(log);
     const std::string page = Connection(port).Get(kTagPage).body;
