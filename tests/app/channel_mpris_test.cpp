@@ -181,7 +181,8 @@ protected:
     App::PloksManager& Ploks() { return *App::Managers::S->ploksManager; }
     App::PlayerManager& Player() { return *App::Managers::S->playerManager; }
     std::string TrackPath() {
-        return Engine::Mpris::TrackPath(std::to_string(Ploks().plokNow->Id));
+        return Engine::Mpris::TrackPath("/org/plok/channel/track",
+                                        std::to_string(Ploks().plokNow->Id));
     }
 
     PlokTest::SessionBus bus;

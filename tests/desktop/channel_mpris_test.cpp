@@ -134,7 +134,9 @@ protected:
         const PlokSample::Catalogue catalogue = service->CatalogueSnapshot();
         const PlokSample::ClipInfo* found = nullptr;
         for (const auto& clip : catalogue.Clips()) {
-            if ("'" + Engine::Mpris::TrackPath(std::to_string(clip.id)) + "'" == item.trackid) {
+            if ("'" + Engine::Mpris::TrackPath("/org/plok/channel/track", std::to_string(clip.id)) +
+                    "'" ==
+                item.trackid) {
                 found = &clip;
             }
         }
