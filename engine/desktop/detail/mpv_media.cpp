@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/desktop/detail/basics.h"
+#include "engine/desktop/detail/trace.h"
 
 namespace Engine::Desktop::detail {
 
@@ -170,6 +171,7 @@ void MpvVideoOutput::Open(const std::string& urlOrPath, bool autoStart, bool loo
     HandleEvents();
     _url = urlOrPath;
     _paused = !autoStart;
+    Trace::Get().Write(std::chrono::steady_clock::now(), "open", urlOrPath);
     // The URL comes from the service: mpv's other protocols (devices, filter graphs, ...) are
     // not for it.
     if (!IsWebAddressOrFile(urlOrPath)) {
@@ -307,6 +309,7 @@ void MpvVideoOutput::Render() {
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_render(_render, params) < 0) return;
+    Trace::Get().Write(std::chrono::steady_clock::now(), "picture");
     _width = width;
     _height = height;
     _stride = stride;
@@ -326,6 +329,8 @@ VideoFrame MpvVideoOutput::Frame() const {
 
 void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
                           const std::string& error) {
+    if (kind == VideoEvent::Kind::FirstFrame) Trace::Get().Write(at, "decoded", _url);
+    if (kind == VideoEvent::Kind::Failed) Trace::Get().Write(at, "failed", _url);
     if (_factory._onVideoEvent) _factory._onVideoEvent(VideoEvent{kind, _url, at, error});
 }
 

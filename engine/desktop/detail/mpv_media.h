@@ -96,6 +96,8 @@ public:
     void ApplySound(int volume, bool muted);
     VideoFrame Frame() const;
     bool Playing() const noexcept { return _loading && !_paused; }
+    // In a window: a picture is there to be drawn; headless: the first one was decoded.
+    bool ShowsPicture() const noexcept { return _render != nullptr ? _hasPicture : _sawFirstFrame; }
 
 private:
     void HandleEvents();
