@@ -165,6 +165,10 @@ double PlayTime(double seconds) {
     return n > 0 ? d * static_cast<float>(n) : d;
 }
 
+double PlayMs(double playTime) {
+    return std::round(playTime / 0.1) * 80;
+}
+
 std::optional<FirstClip> FindFirstClip(PlokSample::SampleService& service,
                                        const std::function<bool(const FirstClip&)>& wanted) {
     Async::ScopedCurrentExecutor none(nullptr);
@@ -178,14 +182,15 @@ std::optional<FirstClip> FindFirstClip(PlokSample::SampleService& service,
             !clip->FileVersions->share->Url) {
             continue;
         }
-        FirstClip first{tag, *clip->FileVersions->share->Url, std::stod(*clip->Duration), 0};
+        FirstClip first{tag, *clip->FileVersions->share->Url, std::stod(*clip->Duration), 0, {}};
         first.playTime = PlayTime(first.seconds);
         if (wanted(first)) return first;
     }
     return std::nullopt;
 }
 
-bool HasSound(const std::string& url) {
+MediaInfo Probe(const std::string& url) {
+    MediaInfo info;
     mpv_handle* mpv = mpv_create();
     for (auto [name, value] : {std::pair{"vo", "null"},
                                {"ao", "null"},
@@ -198,7 +203,6 @@ bool HasSound(const std::string& url) {
     mpv_initialize(mpv);
     const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
     mpv_command(mpv, args);
-    bool sound = false;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
         mpv_event* event = mpv_wait_event(mpv, 1);
@@ -209,14 +213,15 @@ bool HasSound(const std::string& url) {
         for (std::int64_t i = 0; i < tracks; ++i) {
             const std::string name = "track-list/" + std::to_string(i) + "/type";
             if (char* type = mpv_get_property_string(mpv, name.c_str())) {
-                sound = sound || std::string(type) == "audio";
+                info.sound = info.sound || std::string(type) == "audio";
                 mpv_free(type);
             }
         }
+        mpv_get_property(mpv, "container-fps", MPV_FORMAT_DOUBLE, &info.fps);
         break;
     }
     mpv_terminate_destroy(mpv);
-    return sound;
+    return info;
 }
 
 std::string FileName(const std::string& url) {

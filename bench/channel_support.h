@@ -75,19 +75,27 @@ bool WaitForTrace(const std::filesystem::path& file,
 std::size_t Count(const std::vector<TraceEvent>& trace, const std::string& what,
                   const std::string& detail = {});
 
+// What libmpv says of a media file.
+struct MediaInfo {
+    bool sound = false;  // it has a sound track
+    double fps = 0;      // pictures a second
+};
+
 // The clip that a tag feed plays first (the second of its first page), when `wanted` takes it.
 struct FirstClip {
     std::string tag;
     std::string url;
     double seconds = 0;   // its Duration
-    double playTime = 0;  // how long the channel keeps it on screen
+    double playTime = 0;  // how long the channel keeps it on screen, in its own seconds
+    MediaInfo media;      // filled in by those who probe it
 };
 std::optional<FirstClip> FindFirstClip(PlokSample::SampleService& service,
                                        const std::function<bool(const FirstClip&)>& wanted);
-// Whether the media has a sound track (asked of libmpv).
-bool HasSound(const std::string& url);
-// The channel's play time for a clip of `seconds`: as many runs as fit into 10 s.
+MediaInfo Probe(const std::string& url);
+// The channel's play time for a clip of `seconds`: as many runs as fit into 10 s. Counted down
+// by 0.1 a wait of 50 ms, which ends on the first frame after it: 80 ms at 25 frames a second.
 double PlayTime(double seconds);
+double PlayMs(double playTime);
 // The tags of the sample catalogue.
 const std::vector<std::string>& Tags();
 
