@@ -154,7 +154,7 @@ void MpvInstance::Command(std::vector<std::string> args) {
 
 std::uint64_t MpvInstance::CommandWithReply(std::vector<std::string> args) {
     const std::uint64_t reply = ++_replies;
-    // A command that cannot even be queued gets no reply: say so as mpv would have.
+    // 0: mpv could not even queue it, and no reply will come.
     if (CommandAsync(_mpv, reply, args) < 0) return 0;
     return reply;
 }
@@ -182,10 +182,12 @@ MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound
     options.emplace_back("vo", render ? "libmpv" : "null");
     options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
     options.emplace_back("pause", "yes");
-    // mpv hands a picture over when it is due, not ahead of time for the render call to wait
-    // until it is: rendered at once (never blocking the frame loop), it shows on time.
     if (render) {
+        // mpv hands a picture over when it is due, not ahead of time for the render call to
+        // wait until it is: rendered at once (never blocking the frame loop), it shows on time.
         options.emplace_back("video-timing-offset", "0");
+        // One thread scales a phone-sized picture; one per core (the default) costs more in
+        // waking them for each picture than it saves.
         options.emplace_back("zimg-threads", "1");
     }
     _mpv = std::make_unique<MpvInstance>(options);

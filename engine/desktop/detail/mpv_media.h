@@ -48,7 +48,8 @@ public:
     mpv_handle* Handle() const noexcept { return _mpv; }
     std::vector<Event> Drain();
     void Command(std::vector<std::string> args);
-    // The command's COMMAND_REPLY event carries the number returned.
+    // The command's COMMAND_REPLY event carries the number returned; 0 when mpv did not take
+    // the command (no reply comes then).
     std::uint64_t CommandWithReply(std::vector<std::string> args);
     void Set(const std::string& property, const std::string& value);
     // PROPERTY_CHANGE events, with `id`, for an integer property (one at once: its value now).
