@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -146,6 +148,37 @@ TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
     EXPECT_GE(CountPrefixed(Lines(result.out), "Video prepared in "), 1u) << result.out;
 }
 
+// The service inside answers the player and nothing more: no test control is there for another
+// program on the machine to inject faults with or to read the player's requests.
+TEST(PlokChannel, TheSampleServiceInsideHasNoControlRoutes) {
+    PlokTest::ProcessOptions options;
+    options.output = PlokTest::ProcessOptions::Output::Capture;
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    PlokTest::ChildProcess channel(
+        {PLOK_CHANNEL, "--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "60"},
+        options);
+    const std::regex playing(R"(playing from the sample service on 127\.0\.0\.1:(\d+))");
+    std::string port;
+    while (port.empty()) {
+        const std::string line = channel.ReadErrorLine();
+        ASSERT_FALSE(line.empty()) << "no address on standard error";
+        if (std::smatch m; std::regex_search(line, m, playing)) port = m[1];
+    }
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto fault = client.Post("/_control/faults", R"({"kind":"drop_connection","count":100})",
+                             "application/json");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->status, 404);
+    auto log = client.Get("/_control/requests");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->status, 404);
+    auto page = client.Get("/api/v2/ploks/1001");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(channel.Stop(), 0);
+}
+
 TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
     const auto result = Channel({"--host", "127.0.0.1:1", "--seconds", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -194,6 +227,60 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot";
+}
+
+// PLOK_TRACE: what the window and the video outputs did, one event a line, for programs that
+// measure the channel from outside.
+TEST(PlokChannel, TracesTheFramesScreensAndVideosWhenAsked) {
+    if (!PlokTest::HaveSampleMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    const auto trace = dir.Path() / "trace.txt";
+    const auto result = Channel(
+        {"--host", service.HostPort(), "--feed", "tag", "--tag", QuickTag, "--seconds", "5"},
+        {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+         "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(), "PLOK_TRACE=" + trace.string()},
+        {"WAYLAND_DISPLAY"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    std::ifstream in(trace);
+    ASSERT_TRUE(in) << "no trace written";
+    // The order in which the first clip's events come, and when each came.
+    const std::vector<std::string> expected = {"screen noise", "open", "decoded", "screen video",
+                                               "frame 1"};
+    std::size_t next = 0;
+    long long lastFrame = 0, frames = 0, pictures = 0;
+    std::string opened;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long long micros = 0;
+        std::string event, detail;
+        ASSERT_TRUE(fields >> micros >> event) << line;
+        std::getline(fields >> std::ws, detail);
+        ASSERT_GT(micros, 0) << line;
+        if (event == "frame") {
+            ASSERT_TRUE(detail == "0" || detail == "1") << line;
+            EXPECT_GT(micros, lastFrame) << "frames out of order: " << line;
+            lastFrame = micros;
+            ++frames;
+        }
+        pictures += event == "picture";
+        if (event == "open" && opened.empty()) opened = detail;
+        if (event == "decoded" && next == 2) {
+            EXPECT_EQ(detail, opened);
+        }
+        const std::string named =
+            event == "screen" || event == "frame" ? event + " " + detail : event;
+        if (next < expected.size() && named == expected[next]) ++next;
+    }
+    EXPECT_EQ(next, expected.size()) << "only " << next << " of the first clip's events in order";
+    EXPECT_NE(opened.find("/media/video/"), std::string::npos) << opened;
+    EXPECT_GE(frames, 50) << "a line each frame of 5 s";
+    EXPECT_GE(pictures, 5) << "the clips' pictures";
 }
 
 }  // namespace
