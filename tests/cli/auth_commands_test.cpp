@@ -280,11 +280,12 @@ TEST_F(PlokAuth, StatusTellsOfTheStoredTokenWithoutItAndLogoutRemovesIt) {
         std::string file;
         std::vector<std::string> says;
     } cases[] = {
-        {"tok-secret-2\nscope: like follow\nstored: " + std::to_string(now - 300) +
+        // Ages in the middle of their minute: the figures hold while plok takes its time.
+        {"tok-secret-2\nscope: like follow\nstored: " + std::to_string(now - 330) +
              "\nexpires-in: 7200\n",
          {"Signed in with the token in " + TokenFile().string() + ".\n", "scope: like follow\n",
-          " (5 min ago)\n", "expires: in 1 h 55 min\n"}},
-        {"tok-secret-2\nscope: like\nstored: " + std::to_string(now - 7300) +
+          " (5 min ago)\n", "expires: in 1 h 54 min\n"}},
+        {"tok-secret-2\nscope: like\nstored: " + std::to_string(now - 7290) +
              "\nexpires-in: 7200\n",
          {"stored: ", " (2 h 1 min ago)\n", "expires: expired 1 min ago\n"}},
         // As older versions wrote it: the token alone.
