@@ -153,7 +153,9 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     std::string shown;
     if (!field.text.empty()) {
         // While typing, the end of a long text is what matters: cut from the front.
-        shown = c.paint.Texts().FitEnd(field.text, inner.w - 4, size, false);
+        const std::size_t begin =
+            c.paint.Texts().FittingBegin(field.text, field.text.size(), inner.w - 4, size, false);
+        shown = field.text.substr(begin);
         c.paint.Text(shown, inner, size, false, t.fieldText, Align::Left);
     } else {
         c.paint.Text(field.placeholder, inner, size, false, t.placeholder, Align::Left);
