@@ -134,6 +134,9 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
             window->CaptureNextFrame(options.screenshotOnQuit);
         }
         window->Draw(world);
+        // The last frame has been drawn: the window goes now, and the players' teardown (mpv
+        // takes a second or two to let go of a clip) follows unseen as the world goes.
+        if (world.GetEngine().QuitRequested()) window->Hide();
     }
 
     void ApplySleepTimeout(int value) override {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/channel_control.h"
@@ -13,6 +15,7 @@
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/player.h"
+#include "engine/component.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
@@ -645,5 +648,114 @@ TEST_F(WindowTest, AFailedDownloadIsNoSuccess) {
     EXPECT_TRUE(
         NoticeShown("Download failed: cannot write to " + (dir.Path() / "a file").string()));
 }
+
+}  // namespace
+
+namespace {
+
+// Quitting: the window leaves the screen with the last frame; what the scene holds (the video
+// players, whose teardown takes mpv a second or two) goes after it, unseen.
+TEST_F(WindowTest, TheWindowGoesWithTheLastFrameBeforeTheSceneIsTornDown) {
+    Open();
+    struct Watcher : Engine::Component {
+        std::function<void()> onDestroy;
+        void OnDestroy() override { onDestroy(); }
+    };
+    std::optional<bool> shownAtTeardown;
+    auto shown = [&] {
+        const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok-channel$");
+        return window.has_value() && window->viewable;
+    };
+    engine->GetWorld().CreateObject("Watcher").AddComponent<Watcher>().onDestroy = [&] {
+        shownAtTeardown = shown();
+    };
+    engine->Step();
+    ASSERT_TRUE(shown()) << "no window to begin with";
+    engine->RequestQuit();
+    engine->Step();  // the frame loop's last
+    engine.reset();
+    ASSERT_TRUE(shownAtTeardown.has_value());
+    EXPECT_FALSE(*shownAtTeardown) << "the window was still on the screen as the scene went";
+}
+
+// A size kept from another screen, under a window manager that frames the window: the whole
+// window, its frame included, lies in the usable area, in the shape it was given. A size that
+// fits is left as it was.
+struct Fitting {
+    const char* screen;
+    const char* saved;  // "" for none
+    int width, height;  // what the window opens at; 0 where only "it fits" is known
+};
+
+void PrintTo(const Fitting& c, std::ostream* out) {
+    *out << c.screen << " screen, " << (*c.saved != '\0' ? c.saved : "no size") << " saved";
+}
+
+class WindowOnAScreen : public testing::TestWithParam<Fitting> {};
+
+TEST_P(WindowOnAScreen, FitsWithItsFrameInTheUsableArea) {
+    const Fitting& c = GetParam();
+    DesktopTest::Xvfb xvfb(std::string(c.screen) + "x24");
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    DesktopTest::WindowManager manager(xvfb.Display());
+    ASSERT_TRUE(manager.Running()) << manager.Problem();
+    ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    DesktopTest::TempDir dir;
+    Engine::Desktop::DesktopOptions options;
+    options.sound = false;
+    options.windowSettings = dir.Path() / "window";
+    if (*c.saved != '\0') std::ofstream(options.windowSettings) << c.saved << "\n";
+    Engine::Desktop::DesktopPlatform platform(std::move(options));
+    Engine::Engine engine(platform.GetPlatform());
+
+    // Framed a little after it shows; then it settles.
+    std::optional<DesktopTest::XWindow> window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int settled = 0; settled < 5 && std::chrono::steady_clock::now() < deadline;) {
+        DesktopTest::RunFrames(engine, 3);
+        auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok-channel$");
+        const bool same = now && window && now->x == window->x && now->y == window->y &&
+                          now->width == window->width && now->height == window->height;
+        settled = same && now->top > 0 ? settled + 1 : 0;
+        window = now;
+    }
+    ASSERT_TRUE(window.has_value());
+    ASSERT_GT(window->top, 0) << "the window manager gave it no frame";
+    const DesktopTest::Region usable = DesktopTest::WorkArea(xvfb.Display());
+    EXPECT_GE(window->x - window->left, usable.x);
+    EXPECT_GE(window->y - window->top, usable.y) << "the title bar is off the screen";
+    EXPECT_LE(window->x + window->width + window->right, usable.x + usable.width);
+    EXPECT_LE(window->y + window->height + window->bottom, usable.y + usable.height)
+        << window->width << "x" << window->height << " at " << window->x << "," << window->y;
+    if (c.width > 0) {
+        EXPECT_EQ(window->width, c.width);
+        EXPECT_EQ(window->height, c.height);
+    }
+    int w = 0, h = 0;
+    char x = 0;
+    std::istringstream(*c.saved != '\0' ? c.saved : "9x16") >> w >> x >> h;
+    EXPECT_NEAR(static_cast<double>(window->width) / window->height, static_cast<double>(w) / h,
+                0.01)
+        << "the shape was not kept";
+    EXPECT_EQ(platform.WindowSize(), (std::pair{window->width, window->height}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedSizes, WindowOnAScreen,
+                         testing::Values(Fitting{"1280x720", "1600x900", 0, 0},
+                                         Fitting{"1280x720", "", 0, 0},
+                                         Fitting{"1920x1080", "2560x1440", 0, 0},
+                                         Fitting{"1920x1080", "1600x900", 1600, 900},
+                                         Fitting{"1920x1080", "364x648", 364, 648}),
+                         [](const testing::TestParamInfo<Fitting>& param) {
+                             std::string name =
+                                 std::string(param.param.screen) + "_" +
+                                 (*param.param.saved != '\0' ? param.param.saved : "default");
+                             for (char& ch : name) {
+                                 if (ch == 'x') ch = 'X';
+                             }
+                             return name;
+                         });
 
 }  // namespace

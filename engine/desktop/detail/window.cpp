@@ -159,6 +159,7 @@ void Window::Open() {
         throw std::runtime_error("cannot open a window: " + error);
     }
     SDL_SetWindowMinimumSize(_window, SmallestWidth, SmallestHeight);
+    _fitPending = !FitOnScreen();
     if (TTF_Init() != 0) {
         std::string error = SDL_GetError();
         Release();
@@ -231,6 +232,45 @@ void Window::EnsureSurface() {
     _needFull = true;
 }
 
+bool Window::FitOnScreen() {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    // Known once a window manager has framed the window (never without one: then it is bare).
+    if (SDL_GetWindowBordersSize(_window, &top, &left, &bottom, &right) != 0 ||
+        top + left + bottom + right == 0) {
+        return false;
+    }
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(_window)), &usable) != 0 ||
+        usable.w <= 0 || usable.h <= 0) {
+        return true;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(_window, &x, &y);
+    SDL_GetWindowSize(_window, &width, &height);
+    const bool inside = x - left >= usable.x && y - top >= usable.y &&
+                        x + width + right <= usable.x + usable.w &&
+                        y + height + bottom <= usable.y + usable.h;
+    if (inside) return true;
+    // The frame too must fit: the picture keeps its shape, and the whole goes in the middle.
+    const int roomW = usable.w - left - right, roomH = usable.h - top - bottom;
+    if (height > roomH) {
+        width = width * roomH / height;
+        height = roomH;
+    }
+    if (width > roomW) {
+        height = height * roomW / width;
+        width = roomW;
+    }
+    width = std::max(width, SmallestWidth);
+    height = std::max(height, SmallestHeight);
+    SDL_SetWindowSize(_window, width, height);
+    SDL_SetWindowPosition(_window, usable.x + left + std::max(0, roomW - width) / 2,
+                          usable.y + top + std::max(0, roomH - height) / 2);
+    _windowedWidth = width;
+    _windowedHeight = height;
+    return true;
+}
+
 void Window::AllowScreenSaver(bool allowed) {
     if (allowed) {
         SDL_EnableScreenSaver();
@@ -259,6 +299,10 @@ void Window::SetFullscreen(bool on) {
 void Window::Raise() {
     if ((SDL_GetWindowFlags(_window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(_window);
     SDL_RaiseWindow(_window);
+}
+
+void Window::Hide() {
+    SDL_HideWindow(_window);
 }
 
 void Window::CaptureNextFrame(std::filesystem::path png) {
@@ -307,6 +351,8 @@ void Window::HandleEvents(Engine& engine, QuitState& quit) {
         switch (event.type) {
             case SDL_QUIT: quit.RequestFromUser(); break;
             case SDL_WINDOWEVENT:
+                // A window manager frames the window a little after it has been shown.
+                if (_fitPending && !_fullscreen) _fitPending = !FitOnScreen();
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !_fullscreen &&
                     (SDL_GetWindowFlags(_window) & SDL_WINDOW_FULLSCREEN) == 0) {
                     _windowedWidth = event.window.data1;

@@ -56,6 +56,8 @@ public:
     void SetFullscreen(bool on);
     bool Fullscreen() const noexcept { return _fullscreen; }
     void Raise();
+    // Takes the window off the screen for good (the program is ending); it is destroyed later.
+    void Hide();
 
     void CaptureNextFrame(std::filesystem::path png);
     const std::optional<Image>& LastCapture() const noexcept { return _capture; }
@@ -67,6 +69,9 @@ public:
 private:
     void Open();
     void EnsureSurface();
+    // Makes the window, its frame included, fit the usable screen when it does not; false while
+    // the frame is not known yet.
+    bool FitOnScreen();
     void Release();
     void ApplyRequests();
     InputRouter::Situation CurrentSituation() const;
@@ -101,6 +106,7 @@ private:
     bool _fullscreen = false;
     int _windowedWidth = 0;
     int _windowedHeight = 0;
+    bool _fitPending = false;
 
     bool _captureNext = false;
     std::filesystem::path _capturePath;
