@@ -279,6 +279,10 @@ bool DesktopPlatform::Fullscreen() const {
     return _impl->window && _impl->window->Fullscreen();
 }
 
+void DesktopPlatform::SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft) {
+    if (_impl->window) _impl->window->SetNowPlaying(title, playTimeLeft);
+}
+
 void DesktopPlatform::Raise() {
     if (_impl->window) _impl->window->Raise();
 }

@@ -45,7 +45,7 @@ struct DesktopOptions {
     bool headless = false;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
-    std::string windowTitle = "plok-channel";
+    std::string windowTitle = "plok channel";
     // 0: as the last run left it (`windowSettings`), else 90% of the usable screen's height in
     // a phone's shape. Never larger than the usable screen; the user may resize it.
     int windowWidth = 0;
@@ -118,6 +118,11 @@ public:
     bool Fullscreen() const;
     // In a window: brings it to the front (restored, if it was minimised). Main thread.
     void Raise();
+    // In a window, from the program: what plays now, for the title bar ("TITLE — " and the
+    // window's title; empty: the window's title alone), and the share (0..1) of its play time
+    // that is left, drawn as a thin bar along the bottom while the overlay shows (none: no bar).
+    // Main thread.
+    void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
     std::uint64_t DrawnFrames() const;
     std::vector<std::string> CurrentNotices() const;
 

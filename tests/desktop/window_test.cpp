@@ -592,8 +592,8 @@ TEST_F(WindowTest, TheErrorLineShowsAndTheChannelResumesWhenTheServiceComesBack)
         << control->Snapshot().status;
     PointerAway();
     const Image error = Shot("error-line");
-    // The status line: white on dark red under the header.
-    const Region line{0, static_cast<int>(error.height * 0.09), error.width,
+    // The status line: white on dark red under the header (of two lines of keys).
+    const Region line{0, static_cast<int>(error.height * 0.12), error.width,
                       static_cast<int>(error.height * 0.05)};
     EXPECT_GT(DesktopTest::ShareOf(error, line, 120, 28, 34, 10), 0.4) << "no error line";
     EXPECT_GT(DesktopTest::ShareOf(error, line, 255, 255, 255, 40), 0.01) << "an empty error line";
@@ -617,7 +617,7 @@ TEST_F(WindowTest, AFeedWithoutClipsSaysSoOnScreen) {
     EXPECT_EQ(control->Snapshot().status, "No clips for tag “nothing here”, still looking");
     PointerAway();
     const Image empty = Shot("empty-feed");
-    const Region line{0, static_cast<int>(empty.height * 0.09), empty.width,
+    const Region line{0, static_cast<int>(empty.height * 0.12), empty.width,
                       static_cast<int>(empty.height * 0.05)};
     EXPECT_GT(DesktopTest::ShareOf(empty, line, 120, 28, 34, 10), 0.4) << "no status line";
 }
@@ -663,7 +663,7 @@ TEST_F(WindowTest, TheWindowGoesWithTheLastFrameBeforeTheSceneIsTornDown) {
     };
     std::optional<bool> shownAtTeardown;
     auto shown = [&] {
-        const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok-channel$");
+        const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
         return window.has_value() && window->viewable;
     };
     engine->GetWorld().CreateObject("Watcher").AddComponent<Watcher>().onDestroy = [&] {
@@ -715,7 +715,7 @@ TEST_P(WindowOnAScreen, FitsWithItsFrameInTheUsableArea) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int settled = 0; settled < 5 && std::chrono::steady_clock::now() < deadline;) {
         DesktopTest::RunFrames(engine, 3);
-        auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok-channel$");
+        auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
         const bool same = now && window && now->x == window->x && now->y == window->y &&
                           now->width == window->width && now->height == window->height;
         settled = same && now->top > 0 ? settled + 1 : 0;
