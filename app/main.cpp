@@ -21,6 +21,7 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "app/tag_suggestions.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -263,6 +264,12 @@ int Run(const Options& options) {
     } else {
         App::BuildMainScene(engine, settings);
         control = &App::ChannelControl::Attach(engine);
+        App::TagSuggestions::Attach(engine);
+        // The title bar and the bar of play time left say what plays.
+        // TODO(play time): the share of play time left, once the channel's state has it.
+        control->onChange.AddListener([&platform](const App::ChannelControl::State& state) {
+            platform.SetNowPlaying(state.clip ? state.clip->title : std::string(), std::nullopt);
+        });
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
             // calls a copy of its listener: what it remembers lives out here.)

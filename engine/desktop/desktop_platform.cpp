@@ -291,6 +291,10 @@ std::uint64_t DesktopPlatform::DrawnFrames() const {
     return _impl->window ? _impl->window->DrawnFrames() : 0;
 }
 
+int DesktopPlatform::SmallestTextDrawn() const {
+    return _impl->window ? _impl->window->SmallestTextDrawn() : 0;
+}
+
 std::vector<std::string> DesktopPlatform::CurrentNotices() const {
     return _impl->notices.Current();
 }

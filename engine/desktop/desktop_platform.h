@@ -110,8 +110,9 @@ public:
     std::optional<Image> LastCapture() const;
 
     // In a window, for tests and programs that drive it: where a control was last drawn (the
-    // advert's close button is "AdvertClose"), the window's size, the full screen, how many
-    // frames were drawn at all, and the notices shown now.
+    // advert's close button is "AdvertClose"; the rows of suggestions under a text field are
+    // "NAME#0", "NAME#1", ...), the window's size, the full screen, how many frames were drawn
+    // at all, and the notices shown now.
     std::optional<ControlBox> HitBox(const std::string& name) const;
     std::pair<int, int> WindowSize() const;
     void SetFullscreen(bool on);
@@ -125,6 +126,8 @@ public:
     void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
     std::uint64_t DrawnFrames() const;
     std::vector<std::string> CurrentNotices() const;
+    // In a window: the smallest size, in pixels, that any text has been drawn at (0: none yet).
+    int SmallestTextDrawn() const;
 
     struct Impl;
 

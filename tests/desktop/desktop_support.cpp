@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "engine/engine.h"
@@ -94,9 +96,21 @@ WindowManager::WindowManager(const std::string& display) {
 WindowManager::~WindowManager() = default;
 
 std::optional<XWindow> FindXWindow(const std::string& display, const std::string& title) {
-    const auto found = X(display, {"/usr/bin/xdotool", "search", "--name", title});
-    if (found.exitCode != 0 || found.out.empty()) return std::nullopt;
-    const std::string id = found.out.substr(0, found.out.find('\n'));
+    // xwininfo reads the titles in UTF-8 whatever the locale (xdotool matches none beyond ASCII):
+    // lines of `0x400002 "TITLE": ("class" "Class")  364x648+1+20  +1+20`.
+    const auto tree = X(display, {"/usr/bin/xwininfo", "-root", "-tree"});
+    const std::regex wanted(title);
+    std::string id;
+    std::istringstream lines(tree.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find(" \"");
+        const auto close = line.find("\": (");
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (!std::regex_search(line.substr(open + 2, close - open - 2), wanted)) continue;
+        std::istringstream(line) >> id;
+        break;
+    }
+    if (id.empty()) return std::nullopt;
     const auto info = X(display, {"/usr/bin/xwininfo", "-id", id});
     if (info.exitCode != 0) return std::nullopt;
     XWindow window;

@@ -58,9 +58,9 @@ private:
     std::string _problem;
 };
 
-// A top-level window as the X server `display` has it, found by its title (a regular
-// expression, as xdotool takes it): where its picture is, and around it the frame that a window
-// manager gave it (0 without one).
+// A top-level window as the X server `display` has it, found by its title (an ECMAScript regular
+// expression, over the title's UTF-8): where its picture is, and around it the frame that a
+// window manager gave it (0 without one).
 struct XWindow {
     int x = 0, y = 0, width = 0, height = 0;
     int left = 0, right = 0, top = 0, bottom = 0;

@@ -343,8 +343,8 @@ TEST_F(ChannelRouter, TheHintUsesTheButtonsWordsAndTheListHasEveryKey) {
     const auto list = input.KeyList({});
     for (const KeyHelp& line :
          {KeyHelp{"?", "keys"}, KeyHelp{"F11", "full screen"}, KeyHelp{"Q, Ctrl+Q", "quit"},
-          KeyHelp{"M", "mute"}, KeyHelp{"9, Wheel down", "volume down"},
-          KeyHelp{"0, Wheel up", "volume up"}, KeyHelp{"T", "Tag"}}) {
+          KeyHelp{"M", "mute"}, KeyHelp{"9, Wheel ↓", "volume down"},
+          KeyHelp{"0, Wheel ↑", "volume up"}, KeyHelp{"T", "Tag"}}) {
         EXPECT_NE(std::find(list.begin(), list.end(), line), list.end())
             << line.keys << "  " << line.what;
     }

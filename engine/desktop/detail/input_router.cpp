@@ -137,8 +137,8 @@ std::string KeyLabel(const std::string& name, bool ctrl) {
         {"AudioNext", "Next key"},
         {"AudioPrev", "Previous key"},
         {"AudioStop", "Stop key"},
-        {"WheelUp", "Wheel up"},
-        {"WheelDown", "Wheel down"},
+        {"WheelUp", "Wheel ↑"},
+        {"WheelDown", "Wheel ↓"},
     };
     const auto found = labels.find(name);
     const std::string label = found != labels.end() ? found->second : name;
@@ -575,7 +575,13 @@ std::vector<std::string> InputRouter::HintEntries(const Situation& situation) co
     };
     if (situation.fullscreen) add("Esc leave full screen");
     if (!typing) add("? keys");
-    if (typing && SuggestionsShown()) add("↓ suggestions");
+    // Over the suggestions, Enter and Escape are theirs.
+    const bool listed = typing && SuggestionsShown();
+    if (listed) {
+        add("↓ suggestions");
+        if (_highlight >= 0) add("Enter take it");
+        add("Esc close them");
+    }
     bool fTaken = false;
     std::set<std::pair<std::string, bool>> taken;  // only the first that works is worked
     for (const Binding& binding : _bindings) {
@@ -586,6 +592,10 @@ std::vector<std::string> InputRouter::HintEntries(const Situation& situation) co
         const bool special = binding.key == "Return" || binding.key == "Escape";
         if (typing && !binding.ctrl && !special) continue;
         if (situation.fullscreen && binding.key == "Escape" && !binding.ctrl) continue;
+        if (listed && !binding.ctrl &&
+            (binding.key == "Escape" || (binding.key == "Return" && _highlight >= 0))) {
+            continue;
+        }
         const auto [keys, what] = Halves(help);
         add(what.empty() ? keys + " " + LabelOf(ControlOf(binding)) : help);
     }
@@ -612,7 +622,7 @@ std::vector<InputRouter::KeyHelp> InputRouter::KeyList(const Situation& situatio
     if (situation.advertShowing) add("Esc", "close the advert (after its countdown)");
     if (situation.fullscreen) add("Esc", "leave full screen");
     if (!situation.advertShowing && !Typing() && Focusables().size() > 1) {
-        add("↑, ↓, Tab", "move the focus; Enter presses it");
+        add("↑ ↓ Tab", "move the focus, Enter presses");
     }
     bool fTaken = false;
     std::set<std::pair<std::string, bool>> taken;

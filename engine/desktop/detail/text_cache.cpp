@@ -206,6 +206,9 @@ std::vector<std::string> TextCache::Wrap(std::string_view text, float width, int
 }
 
 TextCache::Rendered* TextCache::Render(const std::string& text, int size, bool bold, Colour c) {
+    if (!text.empty() && (_smallestRendered == 0 || size < _smallestRendered)) {
+        _smallestRendered = size;
+    }
     std::string key = std::to_string(size) + (bold ? "b" : "r") + std::to_string(c.r) + "," +
                       std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a) +
                       ":" + text;

@@ -65,6 +65,8 @@ public:
     // Once per drawn frame: forgets the fonts and textures not used for a while.
     void EndFrame();
     std::size_t OpenFonts() const noexcept { return _fonts.size(); }
+    // The smallest size any text was rendered at (0 before the first).
+    int SmallestRendered() const noexcept { return _smallestRendered; }
 
 private:
     void DropTextures();
@@ -79,6 +81,7 @@ private:
     std::map<int, OpenFont> _fonts;  // size * 2 + bold
     std::map<std::string, Rendered> _texts;
     std::uint64_t _frame = 0;
+    int _smallestRendered = 0;
 };
 
 // The offsets at which the UTF-8 characters of `text` begin from `from` on, at most `most` of

@@ -42,7 +42,8 @@ struct Theme {
     Colour fieldText{20, 22, 30};
     Colour placeholder{140, 142, 152};
     Colour focusRing{250, 250, 252};  // around the control that Enter presses
-    Colour suggestions{244, 245, 250, 250};
+    Colour suggestions{244, 245, 250};
+    Colour suggestionsEdge{120, 126, 142};
     Colour suggestionText{20, 22, 30};
     Colour suggestionHover{218, 222, 232};
 

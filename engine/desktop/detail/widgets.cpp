@@ -384,6 +384,7 @@ void DrawSuggestions(DrawContext& c) {
     const float rowH = std::max(box.h * 0.75f, static_cast<float>(c.paint.SmallestText()) * 2);
     const std::size_t rows = std::min<std::size_t>(field->suggestions.size(), 8);
     const Box list{box.x, box.y + box.h + 4, box.w, rowH * static_cast<float>(rows) + 8};
+    c.paint.FillRounded(list.Inset(-1), 11, t.suggestionsEdge);
     c.paint.FillRounded(list, 10, t.suggestions);
     const int size = std::clamp(static_cast<int>(rowH * 0.45f), c.paint.SmallestText(), 28);
     for (std::size_t i = 0; i < rows; ++i) {

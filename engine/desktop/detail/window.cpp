@@ -3,7 +3,11 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +111,20 @@ std::string KeyCharacter(const SDL_Keysym& key) {
     return utf8;
 }
 
+// Xlib hands the window's title to the window manager in the character set of the locale: in
+// the C locale (no LANG) a title beyond ASCII arrives garbled, or not at all. Only the character
+// type is changed, to the user's own when it is UTF-8, else to C.UTF-8; numbers stay as they
+// were (mpv needs them in C).
+void UseUtf8Characters() {
+    auto utf8 = [] {
+        const char* set = nl_langinfo(CODESET);
+        return set != nullptr && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "utf8") == 0);
+    };
+    if (utf8()) return;
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8()) return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // The size the window opens at: as given, else as the last run left it, else 90% of the
 // usable screen's height in the shape of a phone; never larger than the usable screen.
 std::pair<int, int> OpeningSize(const DesktopOptions& options) {
@@ -173,6 +191,7 @@ void Window::Open() {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
+    UseUtf8Characters();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     }
@@ -381,7 +400,10 @@ void Window::CaptureNextFrame(std::filesystem::path png) {
 
 std::optional<ControlBox> Window::HitBox(const std::string& name) const {
     for (auto hit = _input.Hits().rbegin(); hit != _input.Hits().rend(); ++hit) {
-        if (hit->object == nullptr || hit->object->Name() != name) continue;
+        if (hit->object == nullptr) continue;
+        const std::string hitName =
+            hit->object->Name() + (hit->item >= 0 ? "#" + std::to_string(hit->item) : "");
+        if (hitName != name) continue;
         return ControlBox{
             static_cast<int>(hit->box.x / _scale), static_cast<int>(hit->box.y / _scale),
             static_cast<int>(hit->box.w / _scale), static_cast<int>(hit->box.h / _scale)};

@@ -70,6 +70,7 @@ public:
     std::optional<ControlBox> HitBox(const std::string& name) const;
     std::pair<int, int> Size() const;
     std::uint64_t DrawnFrames() const noexcept { return _drawn; }
+    int SmallestTextDrawn() const noexcept { return _texts ? _texts->SmallestRendered() : 0; }
 
 private:
     void Open();
