@@ -52,13 +52,15 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --storage DIR       where downloads go (default: the user's download folder)
   --seconds N         quit after N seconds (default: run until the window is closed)
 
-Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
-Esc menu, Ctrl+R random order (feed menus); Space pause and resume, Right or N next clip,
-Esc main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
-panel); everywhere F11 (and F where no menu takes it, or a double-click) full screen, M mute,
-9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The keyboard's
-media keys play/pause, next and stop work as Space, Right and Esc. The window keeps
-its size for the next run. The log goes to standard error in a window; headless, the
+Keys in the window: T Tag, F Fresh, R Random, P Plok of the day (main menu); Up, Down and
+Tab move a focus over the buttons, Enter presses it; Enter Play, Esc Menu, Ctrl+R Random
+order (feed menus); Space pause and resume, Right or N next clip, Esc main menu (playing);
+S share, O open in the browser, D download, Esc main menu (pause panel); everywhere, over
+an advert too, F11 (and F where no menu takes it, or a double-click) full screen, M mute,
+9 and 0 or the mouse wheel volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic
+screen. The keyboard's media keys play/pause, next and stop work as Space, Right and Esc.
+An advert closes with Esc once its countdown is over. The window keeps its size for the
+next run. The log goes to standard error in a window; headless, the
 channel's status lines (the service cannot be reached, ...) go there too.
 
 With a session bus, the main screen is a media player there (MPRIS 2, as
