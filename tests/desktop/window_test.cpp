@@ -41,6 +41,8 @@ constexpr int ButtonR = 54, ButtonG = 62, ButtonB = 80;
 // A window on an X server of the test's own (1280x720), with an engine on it.
 class WindowTest : public ::testing::Test {
 protected:
+    explicit WindowTest(const std::string& screen = "1280x720x24") : xvfb(screen) {}
+
     void Open(Engine::Desktop::DesktopOptions options = {}) {
         ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
         ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
@@ -990,6 +992,43 @@ TEST_F(WindowTest, TagSuggestionsComeUpUnderTheFieldAndAreTaken) {
     engine->Step();
     EXPECT_TRUE(Shown("PauseButton"));
     EXPECT_EQ(App::Managers::S->ploksManager->teg(), offered);
+}
+
+}  // namespace
+
+namespace {
+
+class BigScreen : public WindowTest {
+protected:
+    BigScreen() : WindowTest("1920x1080x24") {}
+};
+
+// A 1920x1080 screen: the window opens at 90% of its height, the keys fit the top line there,
+// and the full screen says how to leave it, nothing smaller than 11 pixels anywhere.
+TEST_F(BigScreen, TheWindowAndTheFullScreenOfALargeScreen) {
+    OpenChannel("127.0.0.1:9");
+    const auto [w, h] = platform->WindowSize();
+    EXPECT_EQ(h, 972);
+    EXPECT_NEAR(static_cast<double>(w) / h, 9.0 / 16.0, 0.01);
+    PointerAway();
+    Shot("big-main");
+    Key(SDLK_DOWN);
+    Key(SDLK_SLASH, KMOD_LSHIFT);
+    Shot("big-keys");
+    Key(SDLK_ESCAPE);
+    Key(SDLK_RETURN);  // the focused Tag
+    engine->Step();
+    ASSERT_TRUE(Shown("TagField"));
+    Type("cats and dogs");
+    Key(SDLK_LEFT, KMOD_LCTRL);
+    Shot("big-tag");
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(Step([&] { return !control->Snapshot().status.empty(); }));
+    Key(SDLK_F11);
+    ASSERT_TRUE(Step([&] { return platform->WindowSize() == std::pair{1920, 1080}; }));
+    PointerAt(5, 5);
+    Shot("big-fullscreen");
+    EXPECT_GE(platform->SmallestTextDrawn(), 11);
 }
 
 }  // namespace
