@@ -42,12 +42,7 @@ protected:
         input.BeginFrame(sim.engine.GetWorld());
     }
     void Type(const std::string& text) { input.Text(text, {}, InputRouter::Clock::now()); }
-    std::string Hint(Situation s = {}) const {
-        std::string line;
-        for (const std::string& entry : input.HintEntries(s))
-            line += (line.empty() ? "" : "   ") + entry;
-        return line;
-    }
+    std::string Hint(Situation s = {}) const { return input.HelpLine(s); }
     Engine::SceneObject& Object(const char* name) { return *sim.engine.GetWorld().Find(name); }
     Engine::InputField& Field() { return *Object("TagField").GetComponent<Engine::InputField>(); }
 

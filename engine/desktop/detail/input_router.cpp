@@ -603,6 +603,14 @@ std::vector<std::string> InputRouter::HintEntries(const Situation& situation) co
     return entries;
 }
 
+std::string InputRouter::HelpLine(const Situation& situation) const {
+    std::string line;
+    for (const std::string& entry : HintEntries(situation)) {
+        line += (line.empty() ? "" : "   ") + entry;
+    }
+    return line;
+}
+
 std::vector<InputRouter::KeyHelp> InputRouter::KeyList(const Situation& situation) const {
     std::vector<KeyHelp> keys;
     // Keys that do the same share a line.

@@ -105,6 +105,9 @@ public:
 
     // "? keys", "T Tag", ...: the top line's entries for the screen shown now, most needed first.
     std::vector<std::string> HintEntries(const Situation& situation) const;
+    // The same on one line, three spaces between them.
+    std::string HelpLine(const Situation& situation) const;
+    std::string HelpLine() const { return HelpLine(Situation{}); }
     // Every key that works now, with what it does, keys that do the same on one line.
     std::vector<KeyHelp> KeyList(const Situation& situation) const;
 
