@@ -736,17 +736,30 @@ TEST_P(WindowOnAScreen, FitsWithItsFrameInTheUsableArea) {
     Engine::Engine engine(platform.GetPlatform());
 
     // Framed a little after it shows; then it settles.
-    std::optional<DesktopTest::XWindow> window;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int settled = 0; settled < 5 && std::chrono::steady_clock::now() < deadline;) {
-        DesktopTest::RunFrames(engine, 3);
-        auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
-        const bool same = now && window && now->x == window->x && now->y == window->y &&
-                          now->width == window->width && now->height == window->height;
-        settled = same && now->top > 0 ? settled + 1 : 0;
-        window = now;
-    }
+    auto settle = [&] {
+        std::optional<DesktopTest::XWindow> window;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int settled = 0; settled < 5 && std::chrono::steady_clock::now() < deadline;) {
+            DesktopTest::RunFrames(engine, 3);
+            auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
+            const bool same = now && window && now->x == window->x && now->y == window->y &&
+                              now->width == window->width && now->height == window->height;
+            settled = same && now->top > 0 ? settled + 1 : 0;
+            window = now;
+        }
+        return window;
+    };
+    std::optional<DesktopTest::XWindow> window = settle();
     ASSERT_TRUE(window.has_value());
+    // Back from the full screen, it is where it was.
+    const DesktopTest::XWindow before = *window;
+    platform.SetFullscreen(true);
+    DesktopTest::RunUntil(engine, [&] { return platform.WindowSize().second > before.height; });
+    platform.SetFullscreen(false);
+    window = settle();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->width, before.width);
+    EXPECT_EQ(window->height, before.height);
     ASSERT_GT(window->top, 0) << "the window manager gave it no frame";
     const DesktopTest::Region usable = DesktopTest::WorkArea(xvfb.Display());
     EXPECT_GE(window->x - window->left, usable.x);

@@ -359,6 +359,8 @@ void Window::SetFullscreen(bool on) {
     // Without a window manager nobody else gives the window its size back.
     SDL_SetWindowSize(_window, _windowedWidth, _windowedHeight);
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // Centred by its picture alone, a window as tall as the screen allows has its title bar off.
+    FitOnScreen();
 }
 
 void Window::Raise() {
