@@ -192,7 +192,7 @@ void InputRouter::Follow() {
             _suggestionsPutAway = false;
         }
         _caret = std::min(_caret, field->text.size());
-        const int rows = static_cast<int>(field->suggestions.size());
+        const int rows = static_cast<int>(std::min(field->suggestions.size(), ShownSuggestions));
         if (_highlight >= rows) _highlight = rows - 1;
     }
     if (_navFocus != nullptr && !Focusable(_navFocus)) {
@@ -303,7 +303,8 @@ bool InputRouter::Key(const KeyPress& key, const Situation& situation, Clock::ti
             return false;
         }
         if (!ctrl && (name == "Down" || name == "Up")) {
-            const int rows = static_cast<int>(FocusedField()->suggestions.size());
+            const int rows =
+                static_cast<int>(std::min(FocusedField()->suggestions.size(), ShownSuggestions));
             if (SuggestionsShown() && (name == "Down" || _highlight >= 0)) {
                 _highlight = std::clamp(_highlight + (name == "Down" ? 1 : -1), -1, rows - 1);
             } else {

@@ -27,6 +27,9 @@ struct KeyPress {
     bool shift = false;
 };
 
+// The most suggestions of a text field that are shown (and can be taken) at once.
+constexpr std::size_t ShownSuggestions = 8;
+
 // What input asks of the window itself rather than of a control.
 enum class WindowRequest { ToggleFullscreen, LeaveFullscreen, ToggleKeys, CloseKeys, CloseAdvert };
 

@@ -109,7 +109,7 @@ void Keys(Painter& paint, const Stage& stage,
     const float keyX = c.x + c.w * 0.07f, right = c.x + c.w * 0.93f;
     const float room = c.h * 0.74f;
     // As large as lets the whole list fit, what each key does in up to two lines.
-    int size = std::clamp(static_cast<int>(c.h * 0.024f), smallest, 24);
+    int size = std::max(smallest, std::min(static_cast<int>(c.h * 0.024f), 24));
     float keyW = 0, whatX = 0;
     std::vector<std::vector<std::string>> whats;
     for (;; --size) {

@@ -122,7 +122,8 @@ void DrawButton(const Component& component, SceneObject& object, const Box& box,
     c.paint.SetOpacity(OpacityOf(object, c));
     FocusRing(object, box, c);
     c.paint.FillRounded(box, box.h * 0.22f, fill);
-    const int size = std::clamp(static_cast<int>(box.h * 0.38f), 11, 34);
+    const int size =
+        std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.38f), 34));
     c.paint.Text(button.label, box.Inset(box.h * 0.12f), size, true,
                  button.interactable ? t.label : t.disabledLabel, Align::Centre);
     c.paint.SetOpacity(before);
@@ -143,7 +144,7 @@ void DrawToggle(const Component& component, SceneObject& object, const Box& box,
     const float knobX =
         toggle.isOn ? track.x + track.w - knob - trackH * 0.1f : track.x + trackH * 0.1f;
     c.paint.FillRounded({knobX, track.y + trackH * 0.1f, knob, knob}, knob / 2, t.knob);
-    const int size = std::clamp(static_cast<int>(box.h * 0.4f), 11, 30);
+    const int size = std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.4f), 30));
     c.paint.Text(toggle.label,
                  {box.x + box.h * 0.35f, box.y, track.x - box.x - box.h * 0.5f, box.h}, size, false,
                  t.toggleLabel, Align::Left);
@@ -156,7 +157,8 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     const bool focused = c.input.Focus() == &object;
     if (focused) c.paint.FillRounded(box.Inset(-3), box.h * 0.22f + 3, t.accent);
     c.paint.FillRounded(box, box.h * 0.22f, t.field);
-    const int size = std::clamp(static_cast<int>(box.h * 0.42f), c.paint.SmallestText(), 34);
+    const int size =
+        std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.42f), 34));
     const float pad = box.h * 0.3f;
     const Box inner{box.x + pad, box.y, box.w - 2 * pad, box.h};
     c.hits.push_back({&object, box});
@@ -172,11 +174,7 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     const std::string& text = field.text;
     const std::size_t caret = std::min(c.input.Caret(), text.size());
     const float room = inner.w - 3;
-    std::size_t begin = 0;
-    if (static_cast<float>(texts.Width(std::string_view(text).substr(0, caret), size, false)) >
-        room) {
-        begin = texts.FittingBegin(text, caret, room, size, false);
-    }
+    const std::size_t begin = texts.FittingBegin(text, caret, room, size, false);
     const std::size_t end = texts.FittingEnd(text, begin, room, size, false);
     const std::string shown = text.substr(begin, end - begin);
     if (!shown.empty()) {
@@ -382,11 +380,11 @@ void DrawSuggestions(DrawContext& c) {
     const Theme& t = c.paint.Colours();
     const Box box = c.layout.Of(*object);
     const float rowH = std::max(box.h * 0.75f, static_cast<float>(c.paint.SmallestText()) * 2);
-    const std::size_t rows = std::min<std::size_t>(field->suggestions.size(), 8);
+    const std::size_t rows = std::min(field->suggestions.size(), ShownSuggestions);
     const Box list{box.x, box.y + box.h + 4, box.w, rowH * static_cast<float>(rows) + 8};
     c.paint.FillRounded(list.Inset(-1), 11, t.suggestionsEdge);
     c.paint.FillRounded(list, 10, t.suggestions);
-    const int size = std::clamp(static_cast<int>(rowH * 0.45f), c.paint.SmallestText(), 28);
+    const int size = std::max(c.paint.SmallestText(), std::min(static_cast<int>(rowH * 0.45f), 28));
     for (std::size_t i = 0; i < rows; ++i) {
         const Box row{list.x + 4, list.y + 4 + rowH * static_cast<float>(i), list.w - 8, rowH};
         const bool highlighted = c.input.Highlight() == static_cast<int>(i);
