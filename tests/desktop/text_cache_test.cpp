@@ -2,10 +2,13 @@
 
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/desktop/detail/overlays.h"
 #include "engine/desktop/detail/text_cache.h"
 
 namespace {
@@ -160,6 +163,61 @@ TEST(TextCache, WrapBreaksBetweenWordsAtOneSizeAndCutsTheLastLine) {
         ASSERT_EQ(cut.size(), 3u);
         EXPECT_EQ(cut.back().substr(cut.back().size() - Ellipsis.size()), Ellipsis);
         for (const std::string& line : cut) EXPECT_LE(texts.Width(line, 14, false), 300);
+    }
+    TTF_Quit();
+}
+
+}  // namespace
+
+namespace {
+
+// The top line of keys at the default window's width: whole entries, in order, on at most two
+// lines, each line as wide as the window allows at 11 pixels; where they do not all fit, the
+// ones that do not are left out, never cut.
+TEST(TopLineOfKeys, WrapsOrLeavesOutWholeEntriesButNeverCutsOne) {
+    ASSERT_EQ(TTF_Init(), 0);
+    {
+        TextCache texts(nullptr);
+        ASSERT_TRUE(texts.Usable());
+        const std::vector<std::string> entries = {
+            "? keys", "T Tag",      "F Fresh", "R Random", "P Plok of the day",
+            "M mute", "9/0 volume", "Q quit"};
+        struct Case {
+            float width;
+            std::size_t lines;
+            bool all;
+        };
+        for (const Case& c :
+             {Case{335, 2, true}, Case{180, 2, false}, Case{1200, 1, true}, Case{60, 2, false}}) {
+            SCOPED_TRACE(c.width);
+            const auto rows =
+                Engine::Desktop::detail::Overlays::HintRows(texts, entries, c.width, 11, c.lines);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_LE(rows.size(), c.lines);
+            std::vector<std::string> shown;
+            for (const std::string& row : rows) {
+                EXPECT_LE(texts.Width(row, 11, false), c.width) << row;
+                for (std::size_t at = 0; at <= row.size();) {
+                    const std::size_t gap = std::min(row.find("   ", at), row.size());
+                    shown.push_back(row.substr(at, gap - at));
+                    at = gap + 3;
+                }
+            }
+            EXPECT_EQ(shown.front(), "? keys") << "the key to every key is left out";
+            auto at = entries.begin();
+            for (const std::string& entry : shown) {
+                at = std::find(at, entries.end(), entry);
+                ASSERT_NE(at, entries.end()) << "not a whole entry, or out of order: " << entry;
+            }
+            if (c.all) {
+                EXPECT_EQ(shown, entries);
+            } else {
+                EXPECT_LT(shown.size(), entries.size());
+            }
+        }
+        EXPECT_EQ(Engine::Desktop::detail::Overlays::HintRows(texts, entries, 335, 11, 2).size(),
+                  2u)
+            << "at the default size it takes two lines";
     }
     TTF_Quit();
 }

@@ -7,6 +7,25 @@
 
 namespace Engine::Desktop::detail::Overlays {
 
+std::vector<std::string> HintRows(TextCache& texts, const std::vector<std::string>& entries,
+                                  float width, int size, std::size_t lines) {
+    const std::string gap = "   ";
+    auto fits = [&](const std::string& row) {
+        return static_cast<float>(texts.Width(row, size, false)) <= width;
+    };
+    std::vector<std::string> rows(1);
+    for (const std::string& entry : entries) {
+        if (!fits(entry)) continue;
+        if (rows.back().empty() || fits(rows.back() + gap + entry)) {
+            rows.back() += (rows.back().empty() ? "" : gap) + entry;
+        } else if (rows.size() < lines) {
+            rows.push_back(entry);
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
 float Header(Painter& paint, const Stage& stage, const std::vector<std::string>& entries) {
     const Theme& t = paint.Colours();
     const Box& column = stage.column;
@@ -18,30 +37,7 @@ float Header(Painter& paint, const Stage& stage, const std::vector<std::string>&
     const float left = std::min(column.x, stage.window.x + stage.window.w * 0.02f) + pad;
     const float width = std::max(column.w, stage.window.w * 0.96f) - 2 * pad;
 
-    // In order, line by line; what does not fit on the last line is left out, and a shorter
-    // entry after it may still take the room.
-    constexpr std::size_t Lines = 2;
-    const std::string gap = "   ";
-    TextCache& texts = paint.Texts();
-    const float gapWidth = static_cast<float>(texts.Width(gap, hintSize, false));
-    std::vector<std::string> rows(1);
-    std::vector<float> used(1, 0);
-    for (const std::string& entry : entries) {
-        const float w = static_cast<float>(texts.Width(entry, hintSize, false));
-        if (w > width) continue;
-        if (!rows.back().empty() && used.back() + gapWidth + w > width) {
-            if (rows.size() == Lines) continue;
-            rows.emplace_back();
-            used.push_back(0);
-        }
-        if (!rows.back().empty()) {
-            rows.back() += gap;
-            used.back() += gapWidth;
-        }
-        rows.back() += entry;
-        used.back() += w;
-    }
-    if (rows.back().empty()) rows.pop_back();
+    const std::vector<std::string> rows = HintRows(paint.Texts(), entries, width, hintSize, 2);
 
     const float top = stage.window.y + h * 0.006f;
     const float titleRow = static_cast<float>(titleSize) * 1.6f;

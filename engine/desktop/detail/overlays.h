@@ -9,11 +9,17 @@
 namespace Engine::Desktop::detail {
 
 class Painter;
+class TextCache;
 
 // What the window draws over the scene, each in its own band of the column. Every text is at
 // least the painter's smallest size.
 namespace Overlays {
 
+// `entries` in order into at most `lines` lines of `width` at `size`, three spaces between two;
+// an entry that does not fit on the last line is left out whole, and a shorter one after it may
+// still take the room.
+std::vector<std::string> HintRows(TextCache& texts, const std::vector<std::string>& entries,
+                                  float width, int size, std::size_t lines);
 // The program's name and, under it, the keys of the screen shown now (`entries`, "KEY what",
 // most needed first) in at most two lines; an entry that does not fit is left out whole. Gives
 // where the band ends.
