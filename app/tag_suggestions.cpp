@@ -42,27 +42,34 @@ TagSuggestions& TagSuggestions::Attach(Engine::Engine& engine) {
 void TagSuggestions::Start() {
     _flight = std::make_shared<Flight>();
     _flight->owner = this;
-    const UIManager* ui = Managers::S != nullptr ? Managers::S->uIManager : nullptr;
-    _field = ui != nullptr && ui->tagField != nullptr
-                 ? ui->tagField->GetComponent<Engine::InputField>()
-                 : nullptr;
-    if (_field == nullptr) return;
-    _changes = _field->onValueChanged.AddListener([this](const std::string&) { Changed(); });
-    _ends = _field->onEndEdit.AddListener([this](const std::string&) { Left(); });
+    Engine::InputField* field = Field();
+    if (field == nullptr) return;
+    // The field may outlive this component, or go before it: what it calls asks first.
+    field->onValueChanged.AddListener([flight = _flight](const std::string&) {
+        if (flight->owner != nullptr) flight->owner->Changed();
+    });
+    field->onEndEdit.AddListener([flight = _flight](const std::string&) {
+        if (flight->owner != nullptr) flight->owner->Left();
+    });
 }
 
 void TagSuggestions::OnDestroy() {
     if (_flight) _flight->owner = nullptr;
-    if (_field == nullptr) return;
-    _field->onValueChanged.RemoveListener(_changes);
-    _field->onEndEdit.RemoveListener(_ends);
+}
+
+Engine::InputField* TagSuggestions::Field() const {
+    const UIManager* ui = Managers::S != nullptr ? Managers::S->uIManager : nullptr;
+    if (ui == nullptr || ui->tagField == nullptr) return nullptr;
+    return ui->tagField->GetComponent<Engine::InputField>();
 }
 
 void TagSuggestions::Changed() {
     StopAllCoroutines();
     _editing = true;
-    if (Query(_field->text).empty()) {
-        _field->suggestions.clear();
+    Engine::InputField* field = Field();
+    if (field == nullptr) return;
+    if (Query(field->text).empty()) {
+        field->suggestions.clear();
         return;
     }
     StartCoroutine(AfterQuiet());
@@ -72,7 +79,7 @@ void TagSuggestions::Left() {
     StopAllCoroutines();
     _editing = false;
     _askWhenAnswered = false;
-    _field->suggestions.clear();
+    if (Engine::InputField* field = Field()) field->suggestions.clear();
 }
 
 Engine::Coroutine TagSuggestions::AfterQuiet() {
@@ -86,17 +93,22 @@ void TagSuggestions::Ask() {
         return;
     }
     _askWhenAnswered = false;
-    std::string text = Query(_field->text);
+    const Engine::InputField* field = Field();
+    std::string text = field != nullptr ? Query(field->text) : std::string();
     if (!text.empty()) Request(std::move(text));
 }
 
 Async::FireAndForget TagSuggestions::Request(std::string text) {
     std::shared_ptr<Flight> flight = _flight;
+    const PloksManager* ploks = Managers::S != nullptr ? Managers::S->ploksManager : nullptr;
+    const auto search = ploks != nullptr && ploks->plokService != nullptr
+                            ? ploks->plokService->GeneralSearch()
+                            : nullptr;
+    if (search == nullptr) co_return;
     flight->inFlight = true;
     ++_requests;
     std::vector<std::string> found;
     try {
-        const auto search = Managers::Live().ploksManager->plokService->GeneralSearch();
         const auto tags = co_await search->SearchTagsAsync(text);
         for (const auto& tag : tags.value_or(std::vector<std::shared_ptr<PlokApi::Model::Tag>>{})) {
             if (tag == nullptr || !tag->Title || tag->Title->empty()) continue;
@@ -111,8 +123,9 @@ Async::FireAndForget TagSuggestions::Request(std::string text) {
 }
 
 void TagSuggestions::Answered(const std::string& text, const std::vector<std::string>& tags) {
-    if (!_editing) return;  // the field was left meanwhile
-    if (Query(_field->text) != text) {
+    Engine::InputField* field = Field();
+    if (!_editing || field == nullptr) return;  // the field was left meanwhile
+    if (Query(field->text) != text) {
         // Typed on meanwhile: this answer is for a text that is gone.
         if (_askWhenAnswered) Ask();
         return;
@@ -128,7 +141,7 @@ void TagSuggestions::Answered(const std::string& text, const std::vector<std::st
             shown.push_back(tag);
         }
     }
-    _field->suggestions = std::move(shown);
+    field->suggestions = std::move(shown);
     if (_askWhenAnswered) Ask();
 }
 

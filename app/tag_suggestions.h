@@ -9,7 +9,6 @@
 #include "async/fire_and_forget.h"
 #include "engine/component.h"
 #include "engine/coroutine.h"
-#include "engine/event.h"
 
 namespace Engine {
 class Engine;
@@ -45,6 +44,7 @@ protected:
 private:
     struct Flight;
 
+    Engine::InputField* Field() const;
     void Changed();
     void Left();
     Engine::Coroutine AfterQuiet();
@@ -52,9 +52,6 @@ private:
     Async::FireAndForget Request(std::string text);
     void Answered(const std::string& text, const std::vector<std::string>& tags);
 
-    Engine::InputField* _field = nullptr;
-    Engine::Event<std::string>::Token _changes = 0;
-    Engine::Event<std::string>::Token _ends = 0;
     std::shared_ptr<Flight> _flight;
     bool _editing = false;  // changed since the field was last left
     bool _askWhenAnswered = false;
