@@ -180,6 +180,7 @@ public:
     struct Outcome {
         bool answered = false;  // the redirect arrived and got the close page
         std::optional<std::string> code;
+        int failure = 0;  // the errno with which the listener's loop gave up, 0 when it did not
     };
 
     Listener(std::string path, std::string state)
@@ -307,6 +308,7 @@ private:
     }
 
     void Run() {
+        int failure = 0;
         for (;;) {
             bool full;
             {
@@ -318,7 +320,10 @@ private:
             // With every connection slot taken, new ones wait in the backlog until one frees.
             const short accepting = full ? 0 : POLLIN;
             pollfd fds[2] = {{_wake[0], POLLIN, 0}, {_listener, accepting, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                failure = errno;
+                break;
+            }
             if (fds[0].revents != 0) {
                 char drain[64];
                 while (::read(_wake[0], drain, sizeof(drain)) > 0) {
@@ -353,6 +358,7 @@ private:
         {
             std::lock_guard lock(_mutex);
             _finished = true;
+            _outcome.failure = failure;
             waiter = std::exchange(_waiter, {});
         }
         // May destroy this listener (it detaches the thread then); nothing of it is touched after.
@@ -505,7 +511,9 @@ Async::Task<std::optional<std::string>> LocalhostServerCodeReceiver::ReceiveCode
     listener.reset();  // closed before the task completes, on every path
     if (outcome.answered) co_return outcome.code;
     if (taskCancellationToken.stop_requested()) throw CancelledException();
-    throw std::runtime_error("the listener stopped before the redirect arrived");
+    // Neither a redirect nor a cancellation: the listener itself gave up.
+    throw std::system_error(outcome.failure != 0 ? outcome.failure : EIO, std::generic_category(),
+                            "the listener stopped before the redirect arrived");
 }
 
 void LocalhostServerCodeReceiver::OpenInDesktopBrowser(const std::string& url) {

@@ -12,7 +12,7 @@ PloksManager::PloksManager(std::string_view serviceHost, PlokApi::HttpClientOpti
                                                          std::move(clientOptions))) {}
 
 std::string PloksManager::teg() const {
-    return _teg.empty() ? "memes" : LowerCase(_teg);
+    return _teg.empty() ? DefaultTag : LowerCase(_teg);
 }
 
 void PloksManager::teg(std::string_view value) {

@@ -52,21 +52,23 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --storage DIR       where downloads go (default: the user's download folder)
   --seconds N         quit after N seconds (default: run until the window is closed)
 
-Keys in the window: T Tag, F Fresh, R Random, P Plok of the day (main menu); Up, Down and
-Tab move a focus over the buttons, Enter presses it; Enter Play, Esc Menu, Ctrl+R Random
-order (feed menus); Space pause and resume, Right or N next clip, Esc main menu (playing);
-S share, O open in the browser, D download, Esc main menu (pause panel); everywhere, over
-an advert too, F11 (and F where no menu takes it, or a double-click) full screen, M mute,
-9 and 0 or the mouse wheel volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic
-screen. The keyboard's media keys play/pause, next and stop work as Space, Right and Esc.
-An advert closes with Esc once its countdown is over. The window keeps its size for the
-next run. The log goes to standard error in a window; headless, the
-channel's status lines (the service cannot be reached, ...) go there too.
+Keys in the window: T Tag, F Fresh, R Random, P Plok of the day, Space go on with the held
+clip or play the feed watched last (main menu); Up, Down and Tab move a focus over the
+buttons, Enter presses it; Enter Play, Esc Menu, Ctrl+R Random order (feed menus); Space
+pause and resume, Right or N next clip, Left the clip before, Esc hold the clip and go to
+the main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
+panel); everywhere, over an advert too, F11 (and F where no menu takes it, or a
+double-click) full screen, M mute, 9 and 0 or the mouse wheel volume, Q or Ctrl+Q quit, ?
+every key; O on the diagnostic screen. The keyboard's media keys play/pause, next, previous
+and stop work as Space, Right, Left and Esc. An advert closes with Esc once its countdown is
+over. The window keeps its size for the next run, and the channel the feed it played last
+($XDG_STATE_HOME/plok, else ~/.local/state/plok). The log goes to standard error in a window;
+headless, the channel's status lines (the service cannot be reached, ...) go there too.
 
 With a session bus, the main screen is a media player there (MPRIS 2, as
 org.mpris.MediaPlayer2.plok_channel), in a window and headless: the desktop's media keys
 and sound menu steer it, and so does playerctl from another terminal:
-  playerctl --player=plok_channel play-pause    (or play, pause, next, stop)
+  playerctl --player=plok_channel play-pause    (or play, pause, next, previous, stop)
   playerctl --player=plok_channel metadata      (the clip on screen: title, channel, link)
   playerctl --player=plok_channel status        (Playing, Paused, or Stopped in the menus)
   playerctl --player=plok_channel volume 0.5    (in a window)
@@ -265,12 +267,19 @@ int Run(const Options& options) {
         App::HandleUnobservedFailures(engine);
     } else {
         App::BuildMainScene(engine, settings);
-        control = &App::ChannelControl::Attach(engine);
+        App::ChannelControl::Options channel;
+        channel.feedMemory = App::DefaultFeedMemoryPath();
+        // A feed given on the command line is what to play; the kept one would only mix in.
+        channel.restoreFeed = !options.feed && !options.tag && !options.random;
+        control = &App::ChannelControl::Attach(engine, std::move(channel));
         App::TagSuggestions::Attach(engine);
         // The title bar and the bar of play time left say what plays.
-        // TODO(play time): the share of play time left, once the channel's state has it.
         control->onChange.AddListener([&platform](const App::ChannelControl::State& state) {
-            platform.SetNowPlaying(state.clip ? state.clip->title : std::string(), std::nullopt);
+            std::optional<float> left;
+            if (state.playTimeLeft && state.playTimeTotal && *state.playTimeTotal > 0) {
+                left = *state.playTimeLeft / *state.playTimeTotal;
+            }
+            platform.SetNowPlaying(state.clip ? state.clip->title : std::string(), left);
         });
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
@@ -279,6 +288,9 @@ int Run(const Options& options) {
                 if (state.status == lastStatus) return;
                 lastStatus = state.status;
                 if (!lastStatus.empty()) std::cerr << "plok-channel: " << lastStatus << std::endl;
+            });
+            control->onNotice.AddListener([](const std::string& line) {
+                std::cerr << "plok-channel: " << line << std::endl;
             });
         }
         if (options.feed || options.tag || options.random) {

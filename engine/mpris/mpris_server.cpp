@@ -61,6 +61,7 @@ struct Shown {
     bool canPlay = false;
     bool canPause = false;
     bool canGoNext = false;
+    bool canGoPrevious = false;
     double positionSeconds = 0;
     Clock::time_point positionAt;
 };
@@ -106,6 +107,7 @@ Shown ShownOf(const State& state, Clock::time_point at) {
     shown.canPlay = state.canPlay;
     shown.canPause = state.canPause;
     shown.canGoNext = state.canGoNext;
+    shown.canGoPrevious = state.canGoPrevious;
     if (state.positionSeconds && std::isfinite(*state.positionSeconds)) {
         shown.positionSeconds = std::max(0.0, *state.positionSeconds);
     }
@@ -126,6 +128,8 @@ constexpr Announced AnnouncedProperties[] = {
     {"CanPlay", [](const Shown& a, const Shown& b) { return a.canPlay != b.canPlay; }},
     {"CanPause", [](const Shown& a, const Shown& b) { return a.canPause != b.canPause; }},
     {"CanGoNext", [](const Shown& a, const Shown& b) { return a.canGoNext != b.canGoNext; }},
+    {"CanGoPrevious",
+     [](const Shown& a, const Shown& b) { return a.canGoPrevious != b.canGoPrevious; }},
 };
 
 const char* StatusText(PlaybackStatus status) {
@@ -246,6 +250,8 @@ const Forwarded ForwardedMethods[] = {
      [](ICommands& c) { c.PlayPause(); }},
     {"Next", [](const Server::Impl& s) { return s.shown.canGoNext; },
      [](ICommands& c) { c.Next(); }},
+    {"Previous", [](const Server::Impl& s) { return s.shown.canGoPrevious; },
+     [](ICommands& c) { c.Previous(); }},
     {"Stop", [](const Server::Impl&) { return true; }, [](ICommands& c) { c.Stop(); }},
     {"Quit", [](const Server::Impl& s) { return s.options.canQuit; },
      [](ICommands& c) { c.Quit(); }},
@@ -266,8 +272,7 @@ int Forward(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     });
 }
 
-// Previous, Seek and SetPosition: MPRIS has them do nothing when CanGoPrevious or CanSeek is
-// false.
+// Seek and SetPosition: MPRIS has them do nothing while CanSeek is false.
 int Ignore(sd_bus_message* message, void*, sd_bus_error* error) {
     return Guarded(error, [&] { return sd_bus_reply_method_return(message, ""); });
 }
@@ -399,7 +404,7 @@ const sd_bus_vtable RootVTable[] = {
 const sd_bus_vtable PlayerVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Next", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Previous", "", "", Ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Previous", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Pause", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("PlayPause", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Stop", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -423,7 +428,8 @@ const sd_bus_vtable PlayerVTable[] = {
     SD_BUS_PROPERTY("MaximumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
     SD_BUS_PROPERTY("CanGoNext", "b", Get<[](const Impl& s) { return s.shown.canGoNext; }>, 0,
                     Changes),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl& s) { return s.shown.canGoPrevious; }>,
+                    0, Changes),
     SD_BUS_PROPERTY("CanPlay", "b", Get<[](const Impl& s) { return s.shown.canPlay; }>, 0, Changes),
     SD_BUS_PROPERTY("CanPause", "b", Get<[](const Impl& s) { return s.shown.canPause; }>, 0,
                     Changes),

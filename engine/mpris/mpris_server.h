@@ -41,6 +41,7 @@ struct State {
     bool canPlay = true;
     bool canPause = true;
     bool canGoNext = true;
+    bool canGoPrevious = false;
 };
 
 // What the bus asks of the owner. Called only on the owner's thread, as work handed to
@@ -52,6 +53,7 @@ public:
     virtual void Pause() = 0;
     virtual void PlayPause() = 0;
     virtual void Next() = 0;
+    virtual void Previous() = 0;
     virtual void Stop() = 0;
     virtual void Quit() = 0;
     virtual void Raise() = 0;                   // only with Options::canRaise

@@ -268,6 +268,7 @@ void SimAdverts::LoadInterstitial() {
 
 void SimAdverts::ShowInterstitial() {
     _calls.Add("adverts: ShowInterstitial");
+    _showing = _showing || showsInterstitial;
 }
 
 IAdverts::Subscription SimAdverts::SubscribeInterstitialCompleted(CompletedHandler handler) {
@@ -282,6 +283,7 @@ void SimAdverts::UnsubscribeInterstitialCompleted(Subscription subscription) {
 }
 
 void SimAdverts::CompleteInterstitial(const std::string& network, const std::string& placement) {
+    _showing = false;
     auto handlers = _handlers;
     for (auto& [subscription, handler] : handlers) handler(network, placement);
 }

@@ -213,15 +213,19 @@ public:
     explicit SimAdverts(CallRecord& calls) : _calls(calls) {}
 
     bool initialized = false;  // knob and state: Initialize sets it
+    // Knob: whether ShowInterstitial shows one (as a network that has one loaded).
+    bool showsInterstitial = true;
 
     bool IsInitialized() const override { return initialized; }
     void Initialize() override;
     void LoadInterstitial() override;
     void ShowInterstitial() override;
+    bool InterstitialShowing() const override { return _showing; }
     Subscription SubscribeInterstitialCompleted(CompletedHandler handler) override;
     void UnsubscribeInterstitialCompleted(Subscription subscription) override;
 
-    // The user closes an interstitial: calls every subscribed handler, in order.
+    // The user closes an interstitial (the one showing, if any): calls every subscribed
+    // handler, in order.
     void CompleteInterstitial(const std::string& network, const std::string& placement);
     std::size_t SubscriberCount() const { return _handlers.size(); }
 
@@ -229,6 +233,7 @@ private:
     CallRecord& _calls;
     std::vector<std::pair<Subscription, CompletedHandler>> _handlers;
     Subscription _last = 0;
+    bool _showing = false;
 };
 
 class SimShareSheet : public IShareSheet {

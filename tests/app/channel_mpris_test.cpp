@@ -56,7 +56,7 @@ std::string Render(const Engine::Mpris::State& s) {
     if (s.volume) out << " volume=" << Number(*s.volume);
     if (s.muted) out << " muted";
     out << " can:" << (s.canPlay ? " play" : "") << (s.canPause ? " pause" : "")
-        << (s.canGoNext ? " next" : "");
+        << (s.canGoNext ? " next" : "") << (s.canGoPrevious ? " previous" : "");
     return out.str();
 }
 
@@ -79,6 +79,8 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         bool sound;
         std::optional<double> played;
         std::string expected;
+        bool held = false;
+        bool previous = false;
     };
     auto with = [](auto change) {
         App::ChannelControl::Clip clip = Clip();
@@ -89,7 +91,8 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         " id=1077 title=Sky 5s: sport artist=Weekend Club url=http://127.0.0.1:8770/view/abc "
         "art=http://127.0.0.1:8770/media/images/sky-5.jpg length=5";
     const Case cases[] = {
-        {"start-up", Mode::Menus, std::nullopt, true, std::nullopt, "Stopped volume=1 can:"},
+        // Play starts the feed played last.
+        {"start-up", Mode::Menus, std::nullopt, true, std::nullopt, "Stopped volume=1 can: play"},
         {"a clip on screen", Mode::Playing, Clip(), true, 2.5,
          "Playing" + item + " at=2.5 volume=1 can: play pause next"},
         {"the noise between clips", Mode::Noise, std::nullopt, true, 3,
@@ -98,8 +101,12 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
          "Paused" + item +
              " at=1 volume=1 can: "
              "play pause next"},
-        {"the menus over a clip", Mode::Menus, Clip(), true, 1,
-         "Stopped" + item + " at=1 volume=1 can:"},
+        {"the menus over a clip Stop held", Mode::Menus, Clip(), true, 1,
+         "Stopped" + item + " at=1 volume=1 can: play next previous", true, true},
+        {"a clip with one before it", Mode::Playing, Clip(), true, 1,
+         "Playing" + item + " at=1 volume=1 can: play pause next previous", false, true},
+        {"an advert over a clip", Mode::Advert, Clip(), true, 1,
+         "Paused" + item + " at=1 volume=1 can:"},
         {"headless", Mode::Playing, Clip(), false, 0,
          "Playing" + item + " at=0 can: play pause next"},
         {"a short clip's second run", Mode::Playing, Clip(), false, 7,
@@ -126,13 +133,15 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         App::ChannelControl::State state;
         state.mode = c.mode;
         state.clip = c.clip;
+        state.held = c.held;
+        state.canGoPrevious = c.previous;
         EXPECT_EQ(Render(App::MprisStateOf(state, c.sound, c.played)), c.expected) << c.what;
     }
 
     App::ChannelControl::State loud;
     loud.volume = 35;
     loud.muted = true;
-    EXPECT_EQ(Render(App::MprisStateOf(loud, true)), "Stopped volume=0.35 muted can:");
+    EXPECT_EQ(Render(App::MprisStateOf(loud, true)), "Stopped volume=0.35 muted can: play");
 }
 
 // The main scene on the sim platform with the channel on the test's bus.
@@ -256,16 +265,42 @@ TEST_F(ChannelOnTheBus, PlayerctlSteersTheChannelThroughTheFrameLoop) {
     EXPECT_EQ(control->Snapshot().volume, 30);
     EXPECT_FALSE(control->Snapshot().muted);
 
-    // Stop: paused, then the main menu; there Play does nothing.
+    // Stop holds the clip behind the main menu; Play, PlayPause and Next go on from there.
+    const auto held = Ploks().plokNow;
+    const float heldLeft = Player().durration;
     Playerctl({"stop"});
     sim.Step();
     EXPECT_EQ(control->Snapshot().mode, Mode::Menus);
     EXPECT_TRUE(sim.IsShown("CategoryButtons"));
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
-    EXPECT_EQ(peer.Call(Peer::Player, "Play"), "");
-    EXPECT_EQ(peer.Call(Peer::Player, "Next"), "");
-    sim.RunFrames(2);
-    EXPECT_EQ(control->Snapshot().mode, Mode::Menus);
+    EXPECT_EQ(peer.Get(Peer::Player, "CanPlay"), "b true");
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoNext"), "b true");
+    sim.RunFrames(100);
+    EXPECT_EQ(Player().durration, heldLeft);
+    for (const char* resume : {"play", "play-pause"}) {
+        Playerctl({resume});
+        sim.Step();
+        EXPECT_EQ(control->Snapshot().mode, Mode::Playing) << resume;
+        EXPECT_EQ(Ploks().plokNow, held) << resume;
+        Playerctl({"stop"});
+        sim.Step();
+    }
+    const int heldAt = Ploks().plokNum;
+    Playerctl({"next"});
+    sim.Step();
+    EXPECT_EQ(Ploks().plokNum, heldAt + 1);
+    ASSERT_TRUE(RunUntilMode(Mode::Playing));
+    EXPECT_NE(Ploks().plokNow, held);
+
+    // Previous: the clip before, again; then there is none before it that the bus can go to
+    // unless the history goes further back.
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b true");
+    const std::string now = TrackPath();
+    Playerctl({"previous"});
+    sim.Step();
+    ASSERT_TRUE(RunUntilMode(Mode::Playing));
+    EXPECT_NE(TrackPath(), now);
+    EXPECT_EQ(Ploks().plokNow, held);
 
     EXPECT_EQ(peer.Call(Peer::Root, "Raise"), "");
     sim.Step();
@@ -291,13 +326,16 @@ TEST_F(ChannelOnTheBus, PlayPauseTriesAtOnceWhileTheChannelWaitsForTheService) {
     StartTagFeed("sport");
     ASSERT_TRUE(sim.RunUntil([&] { return control->Snapshot().retryPending; }, kFrames));
     const std::string waiting = control->Snapshot().status;
-    EXPECT_NE(waiting.find("retrying in 1 s"), std::string::npos) << waiting;
+    EXPECT_EQ(waiting,
+              "Can't reach the service at 127.0.0.1:9 (connection refused). Trying again in 1 s.");
     EXPECT_EQ(Playerctl({"status"}), "Playing");  // the noise between clips
     Playerctl({"play-pause"});
     sim.Step();
     EXPECT_NE(control->Snapshot().mode, Mode::Paused);
     ASSERT_TRUE(sim.RunUntil(
-        [&] { return control->Snapshot().status.find("retrying in 2 s") != std::string::npos; },
+        [&] {
+            return control->Snapshot().status.find("Trying again in 2 s.") != std::string::npos;
+        },
         5));
 }
 

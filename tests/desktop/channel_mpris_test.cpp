@@ -17,8 +17,10 @@
 #include "engine/mpris/mpris_server.h"
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/clip_pages.h"
 #include "tests/support/mpris_clients.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
 
@@ -54,14 +56,17 @@ protected:
     }
 
     // plok-channel beside the test, run to its end on a thread of its own.
+    // `host` is the sample service's unless given.
     void Start(std::vector<std::string> args, std::vector<std::string> environment,
-               std::vector<std::string> unset) {
+               std::vector<std::string> unset, std::string host = "") {
         args.insert(args.begin(), PLOK_CHANNEL);
-        args.insert(args.end(), {"--host", service->HostPort(), "--seconds", Lifetime});
+        if (host.empty()) host = service->HostPort();
+        args.insert(args.end(), {"--host", host, "--seconds", Lifetime});
         PlokTest::ProcessOptions options;
         options.environment = std::move(environment);
         options.environment.push_back(bus.Environment());
         options.environment.push_back("XDG_CONFIG_HOME=" + dir.Path().string());
+        options.environment.push_back("XDG_STATE_HOME=" + (dir.Path() / "state").string());
         options.unsetEnvironment = std::move(unset);
         options.timeout = seconds(200);
         channel = std::async(std::launch::async,
@@ -209,6 +214,45 @@ TEST_F(PlokChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
     const auto result = Ended();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err.find("MPRIS"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Exception"), std::string::npos) << result.out;
+}
+
+// Headless: Stop holds the clip, which the bus still shows as its item; Play and PlayPause go
+// on with it, and Previous plays the clip before it again. (Pages of clips of five seconds,
+// whose videos nobody serves: the countdown runs all the same.)
+TEST_F(PlokChannelOnTheBus, HeadlessStopHoldsPlayResumesAndPreviousGoesBack) {
+    PlokTest::RecordingServer pages;
+    pages.SetDefaultAnswer(PlokTest::Answer(200, PlokTest::PageOfClips(1, 25, 3)));
+    Start({"--headless", "--feed", "tag", "--tag", "sport"}, {}, {"DISPLAY", "WAYLAND_DISPLAY"},
+          pages.HostPort());
+    AwaitStatus("Playing");
+    const Item first = AwaitItem();
+    EXPECT_EQ(first.title, "clip 2");
+    Peer peer(bus.Address());
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b false");
+    Run({"next"});
+    const Item second = AwaitItem(first.trackid);
+    EXPECT_EQ(second.title, "clip 3");
+
+    for (const char* resume : {"play", "play-pause"}) {
+        SCOPED_TRACE(resume);
+        Steer("stop", "Stopped");
+        EXPECT_EQ(peer.Get(Peer::Player, "CanPlay"), "b true");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(Run({"status"}), "Stopped");
+        EXPECT_EQ(AwaitItem().trackid, second.trackid);
+        Steer(resume, "Playing");
+        EXPECT_EQ(AwaitItem().trackid, second.trackid);
+    }
+
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b true");
+    Run({"previous"});
+    EXPECT_EQ(AwaitItem(second.trackid).trackid, first.trackid);
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b false");
+
+    EXPECT_EQ(peer.Call(Peer::Root, "Quit"), "");
+    const auto result = Ended();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.find("Exception"), std::string::npos) << result.out;
 }
 

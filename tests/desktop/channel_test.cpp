@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/sample_media.h"
 
@@ -44,6 +46,12 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     options.environment = std::move(environment);
     // Not the machine's own session bus: these runs are nobody's media player.
     options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    // Nor do they keep their feed where the user's runs do, unless the test says where.
+    const DesktopTest::TempDir state;
+    if (std::none_of(options.environment.begin(), options.environment.end(),
+                     [](const std::string& v) { return v.rfind("XDG_STATE_HOME=", 0) == 0; })) {
+        options.environment.push_back("XDG_STATE_HOME=" + state.Path().string());
+    }
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
     return PlokTest::RunProcess(args, options);
@@ -107,6 +115,25 @@ TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
     }
     EXPECT_GE(pages, 2u) << "one page per loop step";
     EXPECT_GE(videos.size(), 2u) << "the player fetched the clips' media";
+}
+
+// The feed played is kept for the next run in the user's state folder, whole.
+TEST(PlokChannel, KeepsTheFeedItPlayedInTheStateFolder) {
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag",
+                                 "--tag", "Funny", "--random", "--seconds", "2"},
+                                {"XDG_STATE_HOME=" + dir.Path().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream kept(dir.Path() / "plok" / "plok-channel-feed");
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "# plok-channel: the feed played last\nfeed=tag\ntag=funny\nrandom=1\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.Path() / "plok"))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
@@ -175,15 +202,6 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
 
 namespace {
 
-// A loopback port that nothing listens on now, and that a service can be started on later.
-int FreePort() {
-    PlokSample::SampleService probe;
-    probe.Start();
-    const int port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 std::vector<std::string> StatusLines(const std::string& err, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& line : Lines(err)) {
@@ -197,7 +215,7 @@ std::vector<std::string> StatusLines(const std::string& err, const std::string& 
 TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    const int port = FreePort();
+    const int port = PlokTest::FreeLoopbackPort();
     PlokTest::ProcessResult result;
     std::thread run([&] {
         result = Channel({"--headless", "--host", "127.0.0.1:" + std::to_string(port), "--feed",
@@ -210,13 +228,20 @@ TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     service.Start();
     run.join();
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const auto unreachable = StatusLines(result.err, "Can't reach the service: ");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const auto unreachable = StatusLines(result.err, "Can't reach the service at ");
     // As many tries as fitted before the service came (the program's start may be slow).
     ASSERT_GE(unreachable.size(), 1u) << result.err;
-    EXPECT_NE(unreachable[0].find(", retrying in 1 s"), std::string::npos) << unreachable[0];
+    EXPECT_EQ(unreachable[0], "plok-channel: Can't reach the service at " + host +
+                                  " (connection refused). Trying again in 1 s.");
     if (unreachable.size() >= 2) {
-        EXPECT_NE(unreachable[1].find(", retrying in 2 s"), std::string::npos) << unreachable[1];
+        EXPECT_EQ(unreachable[1], "plok-channel: Can't reach the service at " + host +
+                                      " (connection refused). Trying again in 2 s.");
     }
+    // And once, when it answers.
+    EXPECT_EQ(StatusLines(result.err, "The service at"),
+              std::vector<std::string>{"plok-channel: The service at " + host + " answers again."})
+        << result.err;
     for (std::size_t i = 1; i < unreachable.size(); ++i) {
         EXPECT_NE(unreachable[i], unreachable[i - 1]) << "told twice";
     }
@@ -268,6 +293,7 @@ TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
     PlokTest::ProcessOptions options;
     options.environment = {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
                            "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(),
+                           "XDG_STATE_HOME=" + (dir.Path() / "state").string(),
                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
     options.unsetEnvironment = {"WAYLAND_DISPLAY"};
     options.output = PlokTest::ProcessOptions::Output::File;
@@ -301,7 +327,11 @@ TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
     };
     EXPECT_TRUE(
         waitFor([&] { return asked("/api/v2/timeline/tag/cats?"); }, std::chrono::seconds(10)))
-        << "the tag typed right after T was not the tag played";
+        << "the tag typed right after T was not the tag played" << [&] {
+               std::string targets;
+               for (const auto& request : service.Requests()) targets += "\n" + request.target;
+               return targets;
+           }();
     EXPECT_FALSE(asked("/api/v2/timeline/tag/ats?")) << "a letter was lost";
     EXPECT_TRUE(waitFor(
         [&] { return DesktopTest::FindXWindow(xvfb.Display(), "^.+ — plok channel$").has_value(); },

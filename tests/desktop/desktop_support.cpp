@@ -80,15 +80,22 @@ WindowManager::WindowManager(const std::string& display) {
         _problem = std::string(e.what()) + " (Debian package openbox)";
         return;
     }
-    // Up once it has said so on the root window.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Up once it frames a window: one shown while it still starts is never shown at all (it is
+    // neither mapped nor managed), and SDL waits for it to be, for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto check = X(display, {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-        if (check.exitCode == 0 && check.out.find("window id") != std::string::npos) {
-            _running = true;
-            return;
+        PlokTest::ChildProcess probe({"/usr/bin/xev", "-display", display, "-name",
+                                      "window-manager-probe", "-geometry", "40x40+0+0"},
+                                     {});
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < patience) {
+            const auto window = FindXWindow(display, "^window-manager-probe$");
+            if (window && window->viewable && window->top > 0) {
+                _running = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     _problem = "openbox did not come up";
 }

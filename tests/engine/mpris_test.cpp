@@ -54,6 +54,7 @@ public:
     void Pause() override { Record("Pause"); }
     void PlayPause() override { Record("PlayPause"); }
     void Next() override { Record("Next"); }
+    void Previous() override { Record("Previous"); }
     void Stop() override { Record("Stop"); }
     void Quit() override { Record("Quit"); }
     void Raise() override { Record("Raise"); }
@@ -101,6 +102,7 @@ State PlayingClip() {
     state.track.artUrl = "https://plok.example/pictures/sunset.jpg";
     state.track.lengthSeconds = 3.5;
     state.volume = 0.8;
+    state.canGoPrevious = true;
     return state;
 }
 
@@ -184,6 +186,7 @@ TEST_F(MprisTest, ThePropertiesAreWhatMprisClientsExpect) {
     state.status = PlaybackStatus::Paused;
     state.positionSeconds = 2.5;
     state.canGoNext = false;
+    state.canGoPrevious = false;
     Server server(std::move(options), owner, state);
     Peer peer(bus.Address());
 
@@ -290,6 +293,7 @@ TEST_F(MprisTest, PlayerctlCommandsReachTheOwnerOnlyThroughItsLoop) {
         {{"pause"}, "Pause"},
         {{"play"}, "Play"},
         {{"next"}, "Next"},
+        {{"previous"}, "Previous"},
         {{"stop"}, "Stop"},
         {{"volume", "0.5"}, "SetVolume 0.5"},
     };
@@ -311,6 +315,7 @@ TEST_F(MprisTest, MethodsThatCannotActNowDoNothing) {
     cannot.canPlay = false;
     cannot.canPause = false;
     cannot.canGoNext = false;
+    cannot.canGoPrevious = false;
     server.Update(cannot);
 
     // Each reply comes after the call was handled, so a command it posted would be queued
@@ -397,12 +402,13 @@ TEST_F(MprisTest, AnUpdateAnnouncesExactlyWhatChanged) {
     next.status = PlaybackStatus::Playing;
     next.track = {.id = "12", .title = "Gulls", .lengthSeconds = 4};
     next.canPause = false;
+    next.canGoPrevious = false;
     server.Update(next);
     EXPECT_EQ(peer.NextChange(),
               "\"org.mpris.MediaPlayer2.Player\" {\"PlaybackStatus\": s \"Playing\", "
               "\"Metadata\": a{sv} {\"mpris:trackid\": o /org/plok/channel/track/12, "
               "\"xesam:title\": s \"Gulls\", \"mpris:length\": x 4000000}, "
-              "\"CanPause\": b false} []");
+              "\"CanPause\": b false, \"CanGoPrevious\": b false} []");
 
     State muted = next;
     muted.muted = true;

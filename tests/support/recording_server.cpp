@@ -176,6 +176,21 @@ std::size_t RecordingServer::RequestCount() const {
     return _requests.size();
 }
 
+std::string RecordingServer::TargetOfOneGet(const std::function<void()>& send) {
+    const std::size_t before = RequestCount();
+    send();
+    const std::vector<RecordedRequest> requests = Requests();
+    if (requests.size() != before + 1) {
+        return "(" + std::to_string(requests.size() - before) + " requests)";
+    }
+    const RecordedRequest& request = requests.back();
+    if (request.method != "GET") return request.method + " " + request.target;
+    if (!request.body.empty()) return "GET " + request.target + " with a body";
+    if (request.HeaderValue("Content-Type"))
+        return "GET " + request.target + " with a Content-Type";
+    return request.target;
+}
+
 std::size_t RecordingServer::ConnectionCount() const {
     std::lock_guard lock(_mutex);
     std::set<int> ports;
