@@ -113,7 +113,7 @@ void Keys(Painter& paint, const Stage& stage,
         for (const auto& [key, what] : keys) {
             keyW = std::max(keyW, static_cast<float>(texts.Width(key, size, true)));
         }
-        keyW = std::min(keyW, c.w * 0.45f);
+        keyW = std::min(keyW, c.w * 0.5f);
         whatX = keyX + keyW + static_cast<float>(size);
         whats.clear();
         std::size_t lines = 0;
