@@ -71,6 +71,14 @@ protected:
         App::BuildMainScene(*engine, settings);
         control = &App::ChannelControl::Attach(*engine);
         App::TagSuggestions::Attach(*engine);
+        // As plok-channel has it: the title bar and the bar of play time left.
+        control->onChange.AddListener([this](const App::ChannelControl::State& state) {
+            std::optional<float> left;
+            if (state.playTimeLeft && state.playTimeTotal && *state.playTimeTotal > 0) {
+                left = *state.playTimeLeft / *state.playTimeTotal;
+            }
+            platform->SetNowPlaying(state.clip ? state.clip->title : std::string(), left);
+        });
         engine->Step();
     }
     // As a user would: the tag menu, the tag typed, play.
@@ -449,6 +457,10 @@ TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
     EXPECT_GT(ButtonShare(playing, "PauseButton"), 0.5) << "no pause button over the video";
     EXPECT_GT(DesktopTest::ShareOf(playing, Box("PauseButton", -200), 255, 255, 255, 40), 0.005)
         << "no title over the video";
+    // The play time left, along the bottom: light over the clip's green.
+    EXPECT_LT(
+        DesktopTest::Stats(playing, {2, playing.height - 3, playing.width / 10, 2}).saturation, 90)
+        << "no bar of play time left";
 
     // Three seconds without input: the overlay goes, the picture is whole, a press where the
     // button was only brings it back.
