@@ -62,9 +62,8 @@ std::optional<std::string> ShareUrl(const PlokApi::Model::Plok& clip) {
     return clip.FileVersions->share->Url;
 }
 
-PlokApi::HttpClient* ClientOf(const PloksManager& ploks) {
-    auto* service = dynamic_cast<PlokApi::PlokService*>(ploks.plokService.get());
-    return service != nullptr ? service->Client().get() : nullptr;
+std::shared_ptr<PlokApi::HttpClient> ClientOf(const PloksManager& ploks) {
+    return ploks.plokService ? PlokApi::ClientOf(*ploks.plokService) : nullptr;
 }
 
 }  // namespace
@@ -113,7 +112,7 @@ void ChannelControl::Start() {
     HandleUnobservedFailures(GetEngine());
     Managers& registry = Managers::Live();
     _answers = std::make_shared<Answers>();
-    if (PlokApi::HttpClient* client = ClientOf(*registry.ploksManager)) {
+    if (auto client = ClientOf(*registry.ploksManager)) {
         client->ObserveAnswers([answers = _answers](const PlokApi::HttpResponse& r) {
             if (r.status >= 200 && r.status <= 299) return;
             std::lock_guard lock(answers->mutex);
@@ -150,7 +149,7 @@ void ChannelControl::OnDestroy() {
     HandleUnobservedFailures(GetEngine());
     _observer.reset();
     if (Managers::S == nullptr || Managers::S->ploksManager == nullptr) return;
-    if (PlokApi::HttpClient* client = ClientOf(*Managers::S->ploksManager)) {
+    if (auto client = ClientOf(*Managers::S->ploksManager)) {
         client->ObserveAnswers({});
     }
 }

@@ -75,6 +75,12 @@ Engine::Mpris::State MprisStateOf(const ChannelControl::State& state, bool sound
 ChannelMpris::ChannelMpris(ChannelControl& control, ChannelMprisOptions options)
     : _control(control), _options(std::move(options)) {
     Engine::Mpris::Options bus;
+    // What the desktop knows the player by: `playerctl --player=plok_channel`, and the desktop
+    // entry installed with the program (app/desktop/plok-channel.desktop).
+    bus.playerName = "plok_channel";
+    bus.identity = "plok channel";
+    bus.desktopEntry = "plok-channel";
+    bus.trackPaths = "/org/plok/channel/track";
     Async::ManualExecutor* loop = &control.GetEngine().MainExecutor();
     bus.post = [loop](std::function<void()> work) { loop->Post(std::move(work)); };
     bus.canRaise = static_cast<bool>(_options.raise);

@@ -55,7 +55,8 @@ Async::Task<std::shared_ptr<PlokApi::Model::Timeline>> PloksManager::GetTimeline
 }
 
 void PloksManager::OnApplicationQuit() {
-    if (auto* service = dynamic_cast<PlokApi::PlokService*>(plokService.get())) service->Dispose();
+    if (!plokService) return;
+    if (auto client = PlokApi::ClientOf(*plokService)) client->Dispose();
 }
 
 void PloksManager::nextPlok() {

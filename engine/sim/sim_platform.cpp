@@ -135,7 +135,7 @@ void CallRecord::Clear() {
     _entries.clear();
 }
 
-SimLog::SimLog() : _echo(std::getenv("PLOK_SIM_LOG") != nullptr) {}
+SimLog::SimLog() : _echo(std::getenv("ENGINE_SIM_LOG") != nullptr) {}
 
 void SimLog::Write(const std::string& line) {
     std::lock_guard lock(_mutex);

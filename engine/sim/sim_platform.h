@@ -39,7 +39,7 @@ private:
 
 class SimLog : public ILogSink {
 public:
-    // Echoes every line to standard error when the environment variable PLOK_SIM_LOG is set.
+    // Echoes every line to standard error when the environment variable ENGINE_SIM_LOG is set.
     SimLog();
     void Write(const std::string& line) override;
     std::vector<std::string> Lines() const;

@@ -28,6 +28,7 @@
 #include "engine/sim/simulation.h"
 #include "engine/text.h"
 #include "service/sample_service.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/clip_pages.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/sample_media.h"
@@ -43,11 +44,7 @@ constexpr int kFps = 25;
 class Channel : public testing::Test {
 protected:
     void Build(const std::string& host) {
-        App::SceneSettings settings;
-        settings.serviceHost = host;
-        settings.advertInterval = 1e6f;
-        App::BuildMainScene(sim.engine, settings);
-        control = &App::ChannelControl::Attach(sim.engine);
+        control = &AppTest::BuildChannel(sim, host);
         control->onChange.AddListener([this](const State& s) {
             changes.push_back({sim.engine.Time().FrameCount(), s});
         });
@@ -57,11 +54,7 @@ protected:
         service.Start();
         Build(service.HostPort());
     }
-    void StartTagFeed(const std::string& tag) {
-        ASSERT_TRUE(sim.Click("TagButton"));
-        ASSERT_TRUE(sim.Type("TagField", tag));
-        ASSERT_TRUE(sim.Click("PlayButton"));
-    }
+    void StartTagFeed(const std::string& tag) { AppTest::StartTagFeed(sim, tag); }
     App::PloksManager& Ploks() { return *App::Managers::S->ploksManager; }
     std::string Status() {
         return sim.engine.GetWorld().Find("StatusText")->GetComponent<Engine::Text>()->text;
@@ -300,10 +293,8 @@ TEST_F(Channel, AFeedWhoseClipsNeverPlayIsToldAfterAPassOrTwentyFiveSteps) {
         PlokTest::RecordingServer server;
         server.SetDefaultAnswer(PlokTest::Answer(200, page));
         Engine::Sim::Simulation local;
-        App::SceneSettings settings;
-        settings.serviceHost = server.HostPort();
-        App::BuildMainScene(local.engine, settings);
-        auto& c = App::ChannelControl::Attach(local.engine);
+        auto& c = AppTest::BuildChannel(local, server.HostPort(), {},
+                                        App::SceneSettings().advertInterval);
         local.Step();
         ASSERT_TRUE(local.Click("TagButton"));
         if (random) {
@@ -331,19 +322,11 @@ struct Rig {
     explicit Rig(const std::string& host, float advertInterval = 1e6f,
                  App::ChannelControl::Options options = {},
                  const std::function<void(Engine::Sim::SimPlatform&)>& configure = {})
-        : sim(configure) {
-        App::SceneSettings settings;
-        settings.serviceHost = host;
-        settings.advertInterval = advertInterval;
-        App::BuildMainScene(sim.engine, settings);
-        control = &App::ChannelControl::Attach(sim.engine, std::move(options));
+        : sim(configure),
+          control(&AppTest::BuildChannel(sim, host, std::move(options), advertInterval)) {
         sim.Step();
     }
-    void StartTagFeed(const std::string& tag) {
-        ASSERT_TRUE(sim.Click("TagButton"));
-        ASSERT_TRUE(sim.Type("TagField", tag));
-        ASSERT_TRUE(sim.Click("PlayButton"));
-    }
+    void StartTagFeed(const std::string& tag) { AppTest::StartTagFeed(sim, tag); }
     bool RunUntilMode(Mode mode, int frames = kFrames) {
         return sim.RunUntil([&] { return control->Snapshot().mode == mode; }, frames);
     }

@@ -19,6 +19,7 @@
 #include "app/player.h"
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/mpris_clients.h"
 #include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
@@ -150,11 +151,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(bus.Running()) << bus.Problem(); }
 
     void Build(const std::string& host) {
-        App::SceneSettings settings;
-        settings.serviceHost = host;
-        settings.advertInterval = 1e6f;
-        App::BuildMainScene(sim.engine, settings);
-        control = &App::ChannelControl::Attach(sim.engine);
+        control = &AppTest::BuildChannel(sim, host);
         sim.Step();
         App::ChannelMprisOptions options;
         options.sound = true;
@@ -163,11 +160,7 @@ protected:
         options.onLost = [this](const std::string& problem) { lost.push_back(problem); };
         mpris = std::make_unique<App::ChannelMpris>(*control, std::move(options));
     }
-    void StartTagFeed(const std::string& tag) {
-        ASSERT_TRUE(sim.Click("TagButton"));
-        ASSERT_TRUE(sim.Type("TagField", tag));
-        ASSERT_TRUE(sim.Click("PlayButton"));
-    }
+    void StartTagFeed(const std::string& tag) { AppTest::StartTagFeed(sim, tag); }
     bool RunUntilMode(Mode mode) {
         return sim.RunUntil([&] { return control->Snapshot().mode == mode; }, kFrames);
     }
@@ -181,7 +174,8 @@ protected:
     App::PloksManager& Ploks() { return *App::Managers::S->ploksManager; }
     App::PlayerManager& Player() { return *App::Managers::S->playerManager; }
     std::string TrackPath() {
-        return Engine::Mpris::TrackPath(std::to_string(Ploks().plokNow->Id));
+        return Engine::Mpris::TrackPath("/org/plok/channel/track",
+                                        std::to_string(Ploks().plokNow->Id));
     }
 
     PlokTest::SessionBus bus;
@@ -343,11 +337,7 @@ TEST(ChannelMprisNoBus, SaysSoOnceAndTheChannelPlaysOn) {
     PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     Engine::Sim::Simulation sim;
-    App::SceneSettings settings;
-    settings.serviceHost = service.HostPort();
-    settings.advertInterval = 1e6f;
-    App::BuildMainScene(sim.engine, settings);
-    auto& control = App::ChannelControl::Attach(sim.engine);
+    auto& control = AppTest::BuildChannel(sim, service.HostPort());
     sim.Step();
     App::ChannelMprisOptions nowhere;
     nowhere.busAddress = "unix:path=/nonexistent/bus";

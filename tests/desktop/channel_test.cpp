@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -146,6 +148,37 @@ TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
               std::string::npos)
         << result.err;
     EXPECT_GE(CountPrefixed(Lines(result.out), "Video prepared in "), 1u) << result.out;
+}
+
+// The service inside answers the player and nothing more: no test control is there for another
+// program on the machine to inject faults with or to read the player's requests.
+TEST(PlokChannel, TheSampleServiceInsideHasNoControlRoutes) {
+    PlokTest::ProcessOptions options;
+    options.output = PlokTest::ProcessOptions::Output::Capture;
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    PlokTest::ChildProcess channel(
+        {PLOK_CHANNEL, "--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "60"},
+        options);
+    const std::regex playing(R"(playing from the sample service on 127\.0\.0\.1:(\d+))");
+    std::string port;
+    while (port.empty()) {
+        const std::string line = channel.ReadErrorLine();
+        ASSERT_FALSE(line.empty()) << "no address on standard error";
+        if (std::smatch m; std::regex_search(line, m, playing)) port = m[1];
+    }
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto fault = client.Post("/_control/faults", R"({"kind":"drop_connection","count":100})",
+                             "application/json");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->status, 404);
+    auto log = client.Get("/_control/requests");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->status, 404);
+    auto page = client.Get("/api/v2/ploks/1001");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(channel.Stop(), 0);
 }
 
 TEST(PlokChannel, WithoutADisplayItRunsHeadless) {

@@ -106,6 +106,8 @@ private:
     ScriptedAnswer _defaultAnswer;
     bool _released = false;
     bool _stopping = false;
+    bool _accepting = false;    // the library's accept loop runs
+    bool _listenEnded = false;  // and has ended (at once, should it fail to start)
 };
 
 }  // namespace PlokTest
