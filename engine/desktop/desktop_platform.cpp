@@ -86,7 +86,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     explicit Impl(DesktopOptions givenOptions)
         : options(std::move(givenOptions)),
           headless(options.headless),
-          notices(headless),
+          notices(headless, options.programName),
           log(headless ? stdout : stderr),
           web([this](const TransferProgress& p) { OnProgress(p); }),
           downloads(web, notices),
@@ -97,6 +97,10 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           shareSheet(notices, {}),
           permissions(options.storageRoot, notices),
           urls(notices, !headless && options.launchUrls) {
+        if (!options.trace.empty() && !Trace::Get().Open(options.trace)) {
+            SayOnStandardError(options.programName,
+                               "cannot write the trace " + options.trace.string());
+        }
         if (!headless) {
             window = std::make_unique<Window>(options, media, adverts, notices);
             shareSheet.SetClipboard(

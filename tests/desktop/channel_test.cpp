@@ -285,6 +285,19 @@ TEST(PlokChannel, TracesTheFramesScreensAndVideosWhenAsked) {
     EXPECT_GE(pictures, 5) << "the clips' pictures";
 }
 
+TEST(PlokChannel, SaysSoWhenItCannotWriteTheTraceAndPlaysOn) {
+    const std::string trace = "/nonexistent/folder/trace.txt";
+    const auto result =
+        Channel({"--headless", "--host", "127.0.0.1:1", "--seconds", "1"}, {"PLOK_TRACE=" + trace});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("plok-channel: cannot write the trace " + trace + "\n"),
+              std::string::npos)
+        << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/platform.h"
@@ -47,12 +48,17 @@ public:
     LocalDateTime Now() override;
 };
 
-// Short messages for the user: on screen in a window, on standard error without one. Any thread.
+// A line for the user on standard error: "NAME: text", or the text alone without a name.
+void SayOnStandardError(const std::string& programName, const std::string& text);
+
+// Short messages for the user: on screen in a window, on standard error without one (after the
+// program's name). Any thread.
 class Notices {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
+    explicit Notices(bool toStandardError, std::string programName = {})
+        : _toStandardError(toStandardError), _programName(std::move(programName)) {}
 
     // A message shown for `shownFor`; one posted under the same non-empty `key` replaces it.
     void Post(const std::string& text, Clock::duration shownFor = std::chrono::seconds(4),
@@ -66,7 +72,8 @@ public:
 
 private:
     std::mutex _mutex;
-    bool _toStandardError;
+    const bool _toStandardError;
+    const std::string _programName;
     std::map<std::uint64_t, std::string> _lasting;
     struct Timed {
         Clock::time_point expiry;

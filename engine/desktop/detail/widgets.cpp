@@ -69,7 +69,7 @@ void DrawSet(const Component&, SceneObject&, const Box& box, DrawContext& c) {
     // The set itself, seen while neither of its screens is shown.
     c.paint.Fill(box, c.paint.Colours().set);
     const float mark = std::min(box.h * 0.16f, box.w * 0.3f);
-    c.paint.Text("plok", box, static_cast<int>(mark), true, c.paint.Colours().setMark,
+    c.paint.Text(c.setMark, box, static_cast<int>(mark), true, c.paint.Colours().setMark,
                  Align::Centre);
 }
 

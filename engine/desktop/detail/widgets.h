@@ -78,6 +78,7 @@ struct DrawContext {
     const std::set<std::string>& defaultButtons;  // drawn in the accent colour (Enter works them)
     const std::string& caption;                   // the text element drawn as the video's caption
     const std::set<std::string>& hidden;          // text elements that the window draws elsewhere
+    const std::string& setMark;                   // on the video player's set
     float overlayOpacity = 1;                     // of the controls that fade with the overlay
     bool caretOn = false;
     bool videoShown = false;  // a video screen with a picture: the caption shows over it

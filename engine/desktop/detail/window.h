@@ -62,8 +62,8 @@ public:
     // Takes the window off the screen for good (the program is ending); it is destroyed later.
     void Hide();
 
-    // What plays: the title in the title bar ("TITLE — plok channel"; empty: "plok channel"),
-    // and the share of its play time left along the bottom (none: no bar).
+    // What plays: the title in the title bar ("TITLE — " and the window's title; empty: the
+    // window's title alone), and the share of its play time left along the bottom (none: no bar).
     void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
 
     void CaptureNextFrame(std::filesystem::path png);

@@ -231,7 +231,8 @@ void Window::Draw(const World& world) {
                         .noise = _noise,
                         .defaultButtons = _defaultButtons,
                         .caption = _options.videoCaption,
-                        .hidden = _statusLines};
+                        .hidden = _statusLines,
+                        .setMark = _options.words.setMark};
     const Frame frame = Gather(world, stage, context, now);
     // Everything a drawing shows but the moving pictures: when it is as it was, only those are
     // drawn again, and only where they are. (Told first: it keeps this frame's signature.)
@@ -257,7 +258,7 @@ void Window::Paint(const Frame& frame, const Box& area, DrawContext& context) {
     for (SceneObject* object : frame.panels) DrawObject(*object, context);
     DrawSuggestions(context);
     paint.SetOpacity(_opacity);
-    const float header = Overlays::Header(paint, stage, frame.hints);
+    const float header = Overlays::Header(paint, stage, _options.windowTitle, frame.hints);
     if (!frame.progress.Empty()) Overlays::Progress(paint, stage, *_playTimeLeft);
     paint.SetOpacity(1);
     _progressDrawn = frame.progress;
@@ -266,7 +267,8 @@ void Window::Paint(const Frame& frame, const Box& area, DrawContext& context) {
     _advertClose = {};
     if (frame.advert) {
         _advertClose =
-            Overlays::Advert(paint, stage, frame.secondsLeft, _input.MouseX(), _input.MouseY());
+            Overlays::Advert(paint, stage, _options.words.advertTitle, _options.words.advertLine,
+                             frame.secondsLeft, _input.MouseX(), _input.MouseY());
         context.hits.push_back({nullptr, _advertClose});
     }
     // Over the advert too: the keys that work there.
