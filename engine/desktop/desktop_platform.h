@@ -59,8 +59,8 @@ struct DesktopOptions {
     // What the lines on standard error start with ("NAME: text"); empty: the text alone.
     std::string programName;
     // Where the record of what the window and the video outputs did is written afresh, for
-    // programs that measure them (the format is in detail/trace.h); empty: nowhere. It stays
-    // open for the rest of the process.
+    // programs that measure them (the format is in detail/trace.h); empty: nowhere. It is written
+    // to until the process ends, or a later platform names another.
     std::filesystem::path trace;
     // 0: as the last run left it (`windowSettings`), else 90% of the usable screen's height in
     // a phone's shape. Never larger than the usable screen; the user may resize it.
