@@ -1,6 +1,7 @@
 // Test controls under /_control/ (faults and the request log), and the faults themselves.
 #include <limits>
 
+#include "service/detail/ascii.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -201,7 +202,7 @@ void SampleService::Impl::RouteControl(Exchange& ex) {
     const std::string& path = ex.target.rawPath;
     if (path == "/_control/faults" && req.method == "POST") {
         // A JSON content type keeps a web page from posting here: browsers preflight it.
-        if (!detail::StartsWithNoCase(req.Header("Content-Type"), "application/json")) {
+        if (!detail::StartsWithIgnoringCase(req.Header("Content-Type"), "application/json")) {
             detail::SendError(res, 415, "unsupported_media_type", "send application/json");
             return;
         }

@@ -1,12 +1,12 @@
 #include "service/sample_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "service/detail/ascii.h"
 #include "service/detail/content_coding.h"
 #include "service/detail/service_impl.h"
 
@@ -99,7 +99,7 @@ namespace {
 
 bool Compressible(const HttpResponse& res) {
     return res.Body().size() >= kMinGzipBytes && res.Header("Content-Encoding").empty() &&
-           StartsWithNoCase(res.Header("Content-Type"), "application/json");
+           StartsWithIgnoringCase(res.Header("Content-Type"), "application/json");
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
     res.SetHeader("Vary", "Accept-Encoding");
     std::string offered;
     for (const auto& [name, value] : req.headers) {
-        if (StartsWithNoCase(name, "accept-encoding") && name.size() == 15) {
+        if (EqualsIgnoringCase(name, "accept-encoding")) {
             offered += offered.empty() ? value : ", " + value;
         }
     }
@@ -130,18 +130,6 @@ std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res) {
         return nullptr;
     }
     return std::make_shared<const std::string>(Gzip(res.Body()));
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace detail
@@ -245,7 +233,8 @@ Exchange SampleService::Impl::MakeExchange(const detail::HttpRequest& req,
                                            detail::HttpResponse& res) {
     Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, View()};
     ex.query = detail::ParseQuery(ex.target.rawQuery);
-    if (detail::StartsWithNoCase(req.Header("Content-Type"), "application/x-www-form-urlencoded")) {
+    if (detail::StartsWithIgnoringCase(req.Header("Content-Type"),
+                                       "application/x-www-form-urlencoded")) {
         ex.form = detail::ParseQuery(req.body);
     }
     return ex;

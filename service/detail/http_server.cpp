@@ -13,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "service/detail/ascii.h"
+
 namespace PlokSample::detail {
 
 namespace {
@@ -42,23 +44,9 @@ constexpr auto kStopGrace = 1s;
 // A burst past the process's descriptor limit pauses accepting for this long.
 constexpr auto kAcceptPause = 50ms;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (EqualsNoCase(key, name)) {
+        if (EqualsIgnoringCase(key, name)) {
             return value;
         }
     }
@@ -68,16 +56,6 @@ std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
 bool IsParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // Why a request's framing is refused, as the status to answer, or 0. A proxy in front may frame
@@ -96,7 +74,7 @@ int FramingRefusal(const http::request_parser<http::string_body>::value_type& he
         while (true) {
             const std::size_t comma = list.find(',');
             // An empty element of a list is allowed and means nothing.
-            if (std::string_view coding = Trimmed(list.substr(0, comma)); !coding.empty()) {
+            if (std::string_view coding = TrimBlanks(list.substr(0, comma)); !coding.empty()) {
                 codings.push_back(coding);
             }
             if (comma == std::string_view::npos) {
@@ -114,8 +92,8 @@ int FramingRefusal(const http::request_parser<http::string_body>::value_type& he
     }
     const auto chunked = static_cast<std::size_t>(
         std::count_if(codings.begin(), codings.end(),
-                      [](std::string_view c) { return EqualsNoCase(c, "chunked"); }));
-    if (chunked != 1 || !EqualsNoCase(codings.back(), "chunked")) {
+                      [](std::string_view c) { return EqualsIgnoringCase(c, "chunked"); }));
+    if (chunked != 1 || !EqualsIgnoringCase(codings.back(), "chunked")) {
         return 400;  // chunked must end the list, and come once
     }
     return codings.size() == 1 ? 0 : 501;
@@ -139,7 +117,7 @@ std::string HttpRequest::Header(std::string_view name) const {
 
 void HttpResponse::SetHeader(std::string_view name, std::string value) {
     for (auto& [key, existing] : headers) {
-        if (EqualsNoCase(key, name)) {
+        if (EqualsIgnoringCase(key, name)) {
             existing = std::move(value);
             return;
         }
@@ -284,7 +262,7 @@ private:
         if (_parser->is_done()) {
             return Handle();
         }
-        if (EqualsNoCase(head[http::field::expect], "100-continue")) {
+        if (EqualsIgnoringCase(head[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             ExpiresAfter(_state.limits.writeDeadline);
             net::async_write(_socket, net::buffer(kContinue.data(), kContinue.size()),

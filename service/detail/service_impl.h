@@ -78,8 +78,6 @@ struct JsonBody {
 JsonBody ParseJsonBody(std::string_view text);
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message);
 
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
-
 }  // namespace detail
 
 struct SampleService::Impl {
