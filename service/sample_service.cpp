@@ -183,7 +183,7 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
         entry.target += "...";
     }
     if (options.requestLogCapacity > 0) {
-        std::lock_guard lock(logMutex);
+        Async::MutexLock lock(logMutex);
         log.push_back(entry);
         while (log.size() > options.requestLogCapacity) {
             log.pop_front();
@@ -195,17 +195,17 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
 }
 
 detail::CatalogueView SampleService::Impl::View() const {
-    std::shared_lock lock(catalogueMutex);
+    Async::ReaderLock lock(catalogueMutex);
     return {catalogue, catalogueVersion};
 }
 
 bool SampleService::Impl::Edit(const std::function<bool(Catalogue&)>& change) {
-    std::lock_guard edit(editMutex);
+    Async::MutexLock edit(editMutex);
     auto copy = std::make_shared<Catalogue>(*View().catalogue);
     if (!change(*copy)) {
         return false;
     }
-    std::lock_guard lock(catalogueMutex);
+    Async::WriterLock lock(catalogueMutex);
     catalogue = std::move(copy);
     ++catalogueVersion;
     return true;
@@ -320,7 +320,7 @@ SampleService::~SampleService() {
 
 void SampleService::Start() {
     Impl& impl = *_impl;
-    std::lock_guard lock(impl.lifecycleMutex);
+    Async::MutexLock lock(impl.lifecycleMutex);
     if (impl.started || impl.stopped) {
         throw std::runtime_error("the sample service was started already");
     }
@@ -354,7 +354,7 @@ void SampleService::Start() {
 
 void SampleService::Stop() {
     Impl& impl = *_impl;
-    std::lock_guard lock(impl.lifecycleMutex);
+    Async::MutexLock lock(impl.lifecycleMutex);
     if (!impl.started) {
         return;
     }
@@ -393,24 +393,24 @@ std::string SampleService::IssueToken(const std::string& scope) {
 
 void SampleService::AddFault(Fault fault) {
     fault.delay = std::clamp(fault.delay, std::chrono::milliseconds(0), kMaxFaultDelay);
-    std::lock_guard lock(_impl->faultMutex);
+    Async::MutexLock lock(_impl->faultMutex);
     _impl->faults.push_back(std::move(fault));
     _impl->faultCount = _impl->faults.size();
 }
 
 void SampleService::ClearFaults() {
-    std::lock_guard lock(_impl->faultMutex);
+    Async::MutexLock lock(_impl->faultMutex);
     _impl->faults.clear();
     _impl->faultCount = 0;
 }
 
 std::vector<LoggedRequest> SampleService::Requests() const {
-    std::lock_guard lock(_impl->logMutex);
+    Async::MutexLock lock(_impl->logMutex);
     return {_impl->log.begin(), _impl->log.end()};
 }
 
 void SampleService::ClearRequests() {
-    std::lock_guard lock(_impl->logMutex);
+    Async::MutexLock lock(_impl->logMutex);
     _impl->log.clear();
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "async/thread_safety.h"
 #include "service/detail/ascii.h"
 
 namespace PlokSample::detail {
@@ -174,9 +174,11 @@ struct ServerState {
     bool started = false;
 
     // Declared before the I/O contexts: sessions that they still own at destruction unregister.
-    std::mutex sessionsMutex;
-    std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
-    std::size_t serving = 0;  // sessions under the cap, not those being refused
+    Async::Mutex sessionsMutex;
+    std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions
+        PLOK_GUARDED_BY(sessionsMutex);
+    // Sessions under the cap, not those being refused.
+    std::size_t serving PLOK_GUARDED_BY(sessionsMutex) = 0;
 
     std::vector<std::unique_ptr<net::io_context>> ios;  // one per thread
     // Keeps each thread's context running while it has no connection; dropped by Stop().
@@ -525,7 +527,7 @@ void ServerState::Accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         bool refuse = false;
         {
-            std::lock_guard lock(sessionsMutex);
+            Async::MutexLock lock(sessionsMutex);
             refuse = serving >= limits.maxConnections;
         }
         auto session = std::make_shared<HttpSession>(*this, std::move(socket), refuse);
@@ -536,13 +538,13 @@ void ServerState::Accept() {
 }
 
 void ServerState::Register(const std::shared_ptr<HttpSession>& session, bool counted) {
-    std::lock_guard lock(sessionsMutex);
+    Async::MutexLock lock(sessionsMutex);
     sessions.emplace(session.get(), session);
     serving += counted ? 1 : 0;
 }
 
 void ServerState::Unregister(HttpSession* session, bool counted) {
-    std::lock_guard lock(sessionsMutex);
+    Async::MutexLock lock(sessionsMutex);
     sessions.erase(session);
     serving -= counted ? 1 : 0;
 }
@@ -617,7 +619,7 @@ void HttpServer::Stop() {
     });
     std::vector<std::shared_ptr<HttpSession>> open;
     {
-        std::lock_guard lock(state.sessionsMutex);
+        Async::MutexLock lock(state.sessionsMutex);
         for (auto& [raw, weak] : state.sessions) {
             if (auto session = weak.lock()) {
                 open.push_back(std::move(session));
