@@ -183,11 +183,15 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
         entry.target += "...";
     }
     if (options.requestLogCapacity > 0) {
-        Async::MutexLock lock(logMutex);
-        log.push_back(entry);
-        while (log.size() > options.requestLogCapacity) {
-            log.pop_front();
+        {
+            Async::MutexLock lock(logMutex);
+            log.push_back(entry);
+            ++loggedCount;
+            while (log.size() > options.requestLogCapacity) {
+                log.pop_front();
+            }
         }
+        logged.notify_all();
     }
     if (options.onRequest) {
         options.onRequest(entry);
@@ -407,6 +411,27 @@ void SampleService::ClearFaults() {
 std::vector<LoggedRequest> SampleService::Requests() const {
     Async::MutexLock lock(_impl->logMutex);
     return {_impl->log.begin(), _impl->log.end()};
+}
+
+bool SampleService::AwaitRequest(const std::function<bool(const LoggedRequest&)>& matches,
+                                 std::chrono::milliseconds limit) const {
+    const Impl& impl = *_impl;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Async::MutexLock lock(impl.logMutex);
+    // Each entry is looked at once: after a wake-up, only those logged since the last look.
+    std::uint64_t looked = impl.loggedCount - impl.log.size();
+    while (true) {
+        const auto fresh = static_cast<std::ptrdiff_t>(
+            std::min<std::uint64_t>(impl.loggedCount - looked, impl.log.size()));
+        for (auto entry = impl.log.end() - fresh; entry != impl.log.end(); ++entry) {
+            if (matches(*entry)) return true;
+        }
+        looked = impl.loggedCount;
+        if (lock.WaitUntil(impl.logged, deadline) == std::cv_status::timeout &&
+            impl.loggedCount == looked) {
+            return false;
+        }
+    }
 }
 
 void SampleService::ClearRequests() {

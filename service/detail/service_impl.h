@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -135,6 +136,9 @@ struct SampleService::Impl {
 
     mutable Async::Mutex logMutex;
     std::deque<LoggedRequest> log PLOK_GUARDED_BY(logMutex);
+    // Every request logged so far, also those that the log no longer holds.
+    std::uint64_t loggedCount PLOK_GUARDED_BY(logMutex) = 0;
+    mutable std::condition_variable logged;
 
     // Last, so that it stops before anything that its threads use goes away.
     std::unique_ptr<detail::HttpServer> server;
