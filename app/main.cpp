@@ -21,6 +21,7 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "app/tag_suggestions.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -50,15 +51,18 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --ads-interval SEC  seconds between adverts (default 120)
   --storage DIR       where downloads go (default: the user's download folder)
   --seconds N         quit after N seconds (default: run until the window is closed)
+  --version           print the name and version, and exit
 
-Keys in the window: T tag, F fresh, R random, P clips of the day, Space go on with the held
-clip or play the feed watched last (main menu); Enter play, Esc menu, Ctrl+R random order
-(feed menus); Space pause and resume, Right or N next clip, Left the clip before, Esc hold
-the clip and go to the main menu (playing); S share, O open in the browser, D download, Esc
-main menu (pause panel); everywhere F11 (and F where no menu takes it, or a double-click) full
-screen, M mute, 9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen.
-The keyboard's media keys play/pause, next, previous and stop work as Space, Right, Left and
-Esc. The window keeps its size for the next run, and the channel the feed it played last
+Keys in the window: T Tag, F Fresh, R Random, P Plok of the day, Space go on with the held
+clip or play the feed watched last (main menu); Up, Down and Tab move a focus over the
+buttons, Enter presses it; Enter Play, Esc Menu, Ctrl+R Random order (feed menus); Space
+pause and resume, Right or N next clip, Left the clip before, Esc hold the clip and go to
+the main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
+panel); everywhere, over an advert too, F11 (and F where no menu takes it, or a
+double-click) full screen, M mute, 9 and 0 or the mouse wheel volume, Q or Ctrl+Q quit, ?
+every key; O on the diagnostic screen. The keyboard's media keys play/pause, next, previous
+and stop work as Space, Right, Left and Esc. An advert closes with Esc once its countdown is
+over. The window keeps its size for the next run, and the channel the feed it played last
 ($XDG_STATE_HOME/plok, else ~/.local/state/plok). The log goes to standard error in a window;
 headless, the channel's status lines (the service cannot be reached, ...) go there too.
 
@@ -74,7 +78,8 @@ Without a bus it says so once on standard error and plays on.
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
 Without --host, the clips come from PLOK_MEDIA_DIR, else share/plok/media of the installation,
-else ~/.local/share/plok/media; plok-gen-media DIR makes that pool.
+else the system's pool (/var/lib/plok/media for an installation in /usr), else
+~/.local/share/plok/media; plok-gen-media makes that pool (the system's when root runs it).
 )";
 
 struct Options {
@@ -269,6 +274,15 @@ int Run(const Options& options) {
         // A feed given on the command line is what to play; the kept one would only mix in.
         channel.restoreFeed = !options.feed && !options.tag && !options.random;
         control = &App::ChannelControl::Attach(engine, std::move(channel));
+        App::TagSuggestions::Attach(engine);
+        // The title bar and the bar of play time left say what plays.
+        control->onChange.AddListener([&platform](const App::ChannelControl::State& state) {
+            std::optional<float> left;
+            if (state.playTimeLeft && state.playTimeTotal && *state.playTimeTotal > 0) {
+                left = *state.playTimeLeft / *state.playTimeTotal;
+            }
+            platform.SetNowPlaying(state.clip ? state.clip->title : std::string(), left);
+        });
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
             // calls a copy of its listener: what it remembers lives out here.)

@@ -8,12 +8,16 @@
 #include "engine/curl_web_transport.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/desktop/detail/mpv_media.h"
+#include "engine/desktop/detail/trace.h"
 #include "engine/desktop/detail/window.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
+#include "engine/panel.h"
 #include "engine/scene_object.h"
 #include "engine/screen_settings.h"
 #include "engine/toggle.h"
+#include "engine/video_player.h"
+#include "engine/world.h"
 
 namespace Engine::Desktop {
 
@@ -129,11 +133,40 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
 
     void Render(const World& world) override {
         media.Pump();
-        if (!window) return;
-        if (!options.screenshotOnQuit.empty() && world.GetEngine().QuitRequested()) {
-            window->CaptureNextFrame(options.screenshotOnQuit);
+        if (window) {
+            if (!options.screenshotOnQuit.empty() && world.GetEngine().QuitRequested()) {
+                window->CaptureNextFrame(options.screenshotOnQuit);
+            }
+            window->Draw(world);
+            // The last frame has been drawn: the window goes now, and the players' teardown (mpv
+            // takes a second or two to let go of a clip) follows unseen as the world goes.
+            if (world.GetEngine().QuitRequested()) window->Hide();
         }
-        window->Draw(world);
+        if (Trace::Get().On()) TraceFrame(world);
+    }
+
+    // The screens that are shown and whether a picture is, as the trace has them.
+    void TraceFrame(const World& world) {
+        bool video = false, noise = false, picture = false;
+        for (SceneObject* object : world.Objects()) {
+            if (!object->ActiveInHierarchy()) continue;
+            noise = noise || object->GetComponent<NoiseScreen>() != nullptr;
+            auto* screen = object->GetComponent<VideoScreen>();
+            if (screen == nullptr) continue;
+            video = true;
+            if (screen->source == nullptr) continue;
+            if (auto* output = dynamic_cast<MpvVideoOutput*>(&screen->source->Output())) {
+                picture = picture || output->ShowsPicture();
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const char* shown = video ? "video" : noise ? "noise" : "none";
+        if (shown != tracedScreen) {
+            tracedScreen = shown;
+            Trace::Get().Write(now, "screen", shown);
+        }
+        Trace::Get().Write(now, "frame", picture ? "1" : "0");
+        Trace::Get().Flush();
     }
 
     void ApplySleepTimeout(int value) override {
@@ -174,6 +207,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     QuitState quit;
     ScriptedActions scripted;
     std::unique_ptr<Window> window;  // last: it draws what the others hold
+    std::string tracedScreen;
 };
 
 DesktopPlatform::DesktopPlatform(DesktopOptions options)
@@ -276,12 +310,20 @@ bool DesktopPlatform::Fullscreen() const {
     return _impl->window && _impl->window->Fullscreen();
 }
 
+void DesktopPlatform::SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft) {
+    if (_impl->window) _impl->window->SetNowPlaying(title, playTimeLeft);
+}
+
 void DesktopPlatform::Raise() {
     if (_impl->window) _impl->window->Raise();
 }
 
 std::uint64_t DesktopPlatform::DrawnFrames() const {
     return _impl->window ? _impl->window->DrawnFrames() : 0;
+}
+
+int DesktopPlatform::SmallestTextDrawn() const {
+    return _impl->window ? _impl->window->SmallestTextDrawn() : 0;
 }
 
 std::vector<std::string> DesktopPlatform::CurrentNotices() const {

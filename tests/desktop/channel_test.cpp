@@ -2,8 +2,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -229,6 +231,60 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
     EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot";
 }
 
+// PLOK_TRACE: what the window and the video outputs did, one event a line, for programs that
+// measure the channel from outside.
+TEST(PlokChannel, TracesTheFramesScreensAndVideosWhenAsked) {
+    if (!PlokTest::HaveSampleMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    const auto trace = dir.Path() / "trace.txt";
+    const auto result = Channel(
+        {"--host", service.HostPort(), "--feed", "tag", "--tag", QuickTag, "--seconds", "5"},
+        {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+         "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(), "PLOK_TRACE=" + trace.string()},
+        {"WAYLAND_DISPLAY"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    std::ifstream in(trace);
+    ASSERT_TRUE(in) << "no trace written";
+    // The order in which the first clip's events come, and when each came.
+    const std::vector<std::string> expected = {"screen noise", "open", "decoded", "screen video",
+                                               "frame 1"};
+    std::size_t next = 0;
+    long long lastFrame = 0, frames = 0, pictures = 0;
+    std::string opened;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long long micros = 0;
+        std::string event, detail;
+        ASSERT_TRUE(fields >> micros >> event) << line;
+        std::getline(fields >> std::ws, detail);
+        ASSERT_GT(micros, 0) << line;
+        if (event == "frame") {
+            ASSERT_TRUE(detail == "0" || detail == "1") << line;
+            EXPECT_GT(micros, lastFrame) << "frames out of order: " << line;
+            lastFrame = micros;
+            ++frames;
+        }
+        pictures += event == "picture";
+        if (event == "open" && opened.empty()) opened = detail;
+        if (event == "decoded" && next == 2) {
+            EXPECT_EQ(detail, opened);
+        }
+        const std::string named =
+            event == "screen" || event == "frame" ? event + " " + detail : event;
+        if (next < expected.size() && named == expected[next]) ++next;
+    }
+    EXPECT_EQ(next, expected.size()) << "only " << next << " of the first clip's events in order";
+    EXPECT_NE(opened.find("/media/video/"), std::string::npos) << opened;
+    EXPECT_GE(frames, 50) << "a line each frame of 5 s";
+    EXPECT_GE(pictures, 5) << "the clips' pictures";
+}
+
 }  // namespace
 
 namespace {
@@ -297,6 +353,79 @@ TEST(PlokChannel, HeadlessTellsOfAFeedWithoutClipsOnceAndQuitsQuietlyMidFetch) {
         << result.err;
     EXPECT_EQ(CountPrefixed(Lines(result.out), "Exception"), 0u) << result.out;
     EXPECT_GE(CountPrefixed(Lines(result.out), "ploks end"), 2u) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+PlokTest::ProcessResult X(const std::string& display, std::vector<std::string> argv) {
+    PlokTest::ProcessOptions options;
+    options.environment = {"DISPLAY=" + display};
+    return PlokTest::RunProcess(argv, options);
+}
+
+// In a window under a window manager, typed as a fast typist does (a key every 12 ms): T opens
+// the tag menu and the letters right after it are the tag, which Enter plays. Then the title bar
+// says which clip plays.
+TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    DesktopTest::WindowManager manager(xvfb.Display());
+    ASSERT_TRUE(manager.Running()) << manager.Problem();
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    PlokTest::ProcessOptions options;
+    options.environment = {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+                           "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(),
+                           "XDG_STATE_HOME=" + (dir.Path() / "state").string(),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    options.unsetEnvironment = {"WAYLAND_DISPLAY"};
+    options.output = PlokTest::ProcessOptions::Output::File;
+    options.outputFile = dir.Path() / "output";
+    PlokTest::ChildProcess channel({PLOK_CHANNEL, "--host", service.HostPort(), "--seconds", "60"},
+                                   options);
+    auto waitFor = [](const std::function<bool()>& holds, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
+            return window && window->viewable && window->top > 0;
+        },
+        std::chrono::seconds(20)))
+        << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main menu is drawn
+    ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "type", "--delay", "12", "tcats"}).exitCode,
+              0);
+    ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "key", "Return"}).exitCode, 0);
+    auto asked = [&service](const std::string& prefix) {
+        for (const auto& request : service.Requests()) {
+            if (request.target.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        waitFor([&] { return asked("/api/v2/timeline/tag/cats?"); }, std::chrono::seconds(10)))
+        << "the tag typed right after T was not the tag played" << [&] {
+               std::string targets;
+               for (const auto& request : service.Requests()) targets += "\n" + request.target;
+               return targets;
+           }();
+    EXPECT_FALSE(asked("/api/v2/timeline/tag/ats?")) << "a letter was lost";
+    EXPECT_TRUE(waitFor(
+        [&] { return DesktopTest::FindXWindow(xvfb.Display(), "^.+ — plok channel$").has_value(); },
+        std::chrono::seconds(20)))
+        << "the title bar does not say what plays";
+    channel.Signal(SIGTERM);
+    EXPECT_EQ(channel.Wait(), 0);
 }
 
 }  // namespace
