@@ -37,10 +37,8 @@ std::vector<MediaEntry> ParsePlan(std::string_view text) {
             for (std::string d; words >> d;) {
                 auto seconds = detail::ParseNumber<double>(d);
                 if (!seconds || *seconds <= 0) {
-                    throw std::logic_error(
-                        "the media plan gives a length that is no number of "
-                        "seconds: " +
-                        d);
+                    throw std::logic_error("the media plan's length " + d +
+                                           " is no number of seconds");
                 }
                 durations.push_back(d);
             }
