@@ -111,17 +111,17 @@ std::ostream& operator<<(std::ostream& out, const SimLiveCounts& c) {
 }
 
 void CallRecord::Add(std::string entry) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _entries.push_back(std::move(entry));
 }
 
 std::vector<std::string> CallRecord::All() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _entries;
 }
 
 std::vector<std::string> CallRecord::Of(std::string_view service) const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     std::vector<std::string> of;
     const std::string prefix = std::string(service) + ": ";
     for (const auto& entry : _entries) {
@@ -131,30 +131,30 @@ std::vector<std::string> CallRecord::Of(std::string_view service) const {
 }
 
 void CallRecord::Clear() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _entries.clear();
 }
 
 SimLog::SimLog() : _echo(std::getenv("ENGINE_SIM_LOG") != nullptr) {}
 
 void SimLog::Write(const std::string& line) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lines.push_back(line);
     if (_echo) std::fprintf(stderr, "[sim log] %s\n", line.c_str());
 }
 
 std::vector<std::string> SimLog::Lines() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _lines;
 }
 
 std::size_t SimLog::Size() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _lines.size();
 }
 
 bool SimLog::Contains(std::string_view line) const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     for (const auto& l : _lines) {
         if (l == line) return true;
     }
@@ -162,7 +162,7 @@ bool SimLog::Contains(std::string_view line) const {
 }
 
 void SimLog::Clear() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lines.clear();
 }
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "engine/platform.h"
 
 namespace Engine {
@@ -33,8 +33,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _entries;
+    mutable Async::Mutex _mutex;
+    std::vector<std::string> _entries PLOK_GUARDED_BY(_mutex);
 };
 
 class SimLog : public ILogSink {
@@ -48,8 +48,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
+    mutable Async::Mutex _mutex;
+    std::vector<std::string> _lines PLOK_GUARDED_BY(_mutex);
     bool _echo;
 };
 
