@@ -76,7 +76,7 @@ void SayOnStandardError(const std::string& programName, const std::string& text)
 }
 
 void Notices::Post(const std::string& text, Clock::duration shownFor, const std::string& key) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_toStandardError) SayOnStandardError(_programName, text);
     if (!key.empty()) std::erase_if(_timed, [&key](const Timed& t) { return t.key == key; });
     _timed.push_back({Clock::now() + shownFor, text, key});
@@ -84,18 +84,18 @@ void Notices::Post(const std::string& text, Clock::duration shownFor, const std:
 }
 
 void Notices::SetLasting(std::uint64_t key, const std::string& text, bool quiet) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_toStandardError && !quiet) SayOnStandardError(_programName, text);
     _lasting[key] = text;
 }
 
 void Notices::ClearLasting(std::uint64_t key) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lasting.erase(key);
 }
 
 std::vector<std::string> Notices::Current() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     const auto now = Clock::now();
     std::erase_if(_timed, [now](const Timed& entry) { return entry.expiry <= now; });
     std::vector<std::string> current;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "engine/platform.h"
 
 namespace Engine::Desktop::detail {
@@ -71,16 +72,16 @@ public:
     std::vector<std::string> Current();
 
 private:
-    std::mutex _mutex;
+    Async::Mutex _mutex;
     const bool _toStandardError;
     const std::string _programName;
-    std::map<std::uint64_t, std::string> _lasting;
+    std::map<std::uint64_t, std::string> _lasting PLOK_GUARDED_BY(_mutex);
     struct Timed {
         Clock::time_point expiry;
         std::string text;
         std::string key;
     };
-    std::deque<Timed> _timed;
+    std::deque<Timed> _timed PLOK_GUARDED_BY(_mutex);
 };
 
 // The user's actions queued from the command line, each delivered in its own frame.

@@ -11,7 +11,7 @@ Trace& Trace::Get() {
 }
 
 bool Trace::Open(const std::filesystem::path& path) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     Close();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -34,7 +34,7 @@ void Trace::Close() {
 }
 
 Trace::~Trace() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     Close();
 }
 
@@ -42,7 +42,7 @@ void Trace::Write(Clock::time_point at, std::string_view event, std::string_view
     if (!On()) return;
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_file == nullptr) return;
     _pending += std::to_string(micros);
     _pending += ' ';
@@ -59,7 +59,7 @@ void Trace::Write(Clock::time_point at, std::string_view event, std::string_view
 
 void Trace::Flush() {
     if (!On()) return;
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_file == nullptr || _pending.empty()) return;
     std::fwrite(_pending.data(), 1, _pending.size(), _file);
     std::fflush(_file);

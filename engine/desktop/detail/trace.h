@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "async/thread_safety.h"
 
 namespace Engine::Desktop::detail {
 
@@ -41,12 +42,12 @@ public:
 private:
     Trace() = default;
     ~Trace();
-    void Close();  // with the lock held
+    void Close() PLOK_REQUIRES(_mutex);
 
     std::atomic<bool> _on{false};
-    std::mutex _mutex;  // over the file and what waits to be written to it
-    std::FILE* _file = nullptr;
-    std::string _pending;
+    Async::Mutex _mutex;
+    std::FILE* _file PLOK_GUARDED_BY(_mutex) = nullptr;
+    std::string _pending PLOK_GUARDED_BY(_mutex);
 };
 
 }  // namespace Engine::Desktop::detail
