@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -55,14 +56,26 @@ std::string CharsetOf(std::string_view contentType) {
     return {};
 }
 
-std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) {
+// `limit` bounds the text as the body limit bounded the bytes: a charset whose every byte makes
+// three of UTF-8 must not triple what the limit let in.
+std::string ConvertToUtf8(const std::string& bytes, const std::string& charset, std::size_t limit) {
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        throw TransportException("The character set '" + charset + "' is not supported");
+        throw TransportException("The character set '" + PrintableText(charset) +
+                                 "' is not supported");
     }
     std::unique_ptr<void, int (*)(iconv_t)> closer(converter, &iconv_close);
+    auto tooLarge = [&] {
+        return TransportException("The answer's body is larger than the limit of " +
+                                  detail::SizeText(limit) + " once converted from " +
+                                  PrintableText(charset) + " to UTF-8");
+    };
+    // Room for the limit and one character more decides whether the text passes it.
+    constexpr std::size_t kSlack = 16;
 
-    std::string text(bytes.size() * 2 + 16, '\0');
+    std::size_t room = bytes.size() * 2 + kSlack;
+    if (limit > 0) room = std::min(room, limit + kSlack);
+    std::string text(room, '\0');
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
     size_t written = 0;
@@ -75,14 +88,20 @@ std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) 
                                  : iconv(converter, &in, &inLeft, &out, &outLeft);
         written = text.size() - outLeft;
         if (result == static_cast<size_t>(-1)) {
-            if (errno != E2BIG)
-                throw TransportException("The body is not valid " + charset + " text");
-            text.resize(text.size() * 2);
+            if (errno != E2BIG) {
+                throw TransportException("The body is not valid " + PrintableText(charset) +
+                                         " text");
+            }
+            std::size_t grown = text.size() * 2;
+            if (limit > 0) grown = std::min(grown, limit + kSlack);
+            if (grown <= text.size()) throw tooLarge();
+            text.resize(grown);
             continue;
         }
         if (flushing) break;
         flushing = true;
     }
+    if (limit > 0 && written > limit) throw tooLarge();
     text.resize(written);
     return text;
 }
@@ -214,12 +233,12 @@ bool HasByteOrderMark(std::string_view body) {
 std::string HttpResponse::BodyText() const {
     std::string charset = ForeignCharset(*this);
     if (charset.empty()) return HasByteOrderMark(body) ? body.substr(3) : body;
-    return ConvertToUtf8(body, charset);
+    return ConvertToUtf8(body, charset, maxBodyBytes);
 }
 
 std::string detail::TakeBodyText(HttpResponse&& response) {
     std::string charset = ForeignCharset(response);
-    if (!charset.empty()) return ConvertToUtf8(response.body, charset);
+    if (!charset.empty()) return ConvertToUtf8(response.body, charset, response.maxBodyBytes);
     std::string text = std::move(response.body);
     if (HasByteOrderMark(text)) text.erase(0, 3);
     return text;

@@ -43,11 +43,14 @@ struct HttpResponse {
     // The final answer's headers, in arrival order (no redirect or 1xx answer).
     std::vector<HttpHeader> headers;
     std::string body;
+    // The body limit the answer was received under (0: none), which BodyText keeps to as well.
+    std::size_t maxBodyBytes = 0;
 
     // The first header of that name, compared without letter case.
     std::optional<std::string> Header(std::string_view name) const;
     // The body as UTF-8, read in the charset that Content-Type names (UTF-8 when it names none).
-    // Throws TransportException for an unknown charset or bytes invalid in it.
+    // Throws TransportException for an unknown charset, bytes invalid in it, or text that the
+    // conversion makes larger than `maxBodyBytes`.
     std::string BodyText() const;
 };
 

@@ -108,7 +108,7 @@ void ChannelControl::Start() {
             } else {
                 ++answers->refused;
                 answers->status = r.status;
-                answers->reason = r.reasonPhrase;
+                answers->reason = PlokApi::PrintableText(r.reasonPhrase);  // shown and printed
             }
         });
     }

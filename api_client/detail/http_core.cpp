@@ -34,7 +34,11 @@ constexpr int kPollMilliseconds = 1000;
 constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
 // A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
 constexpr std::size_t kBodyPadding = kReadPadding;
+// The trailer lines after a chunked body: nothing here reads them, and libcurl's own limit on
+// the size of the headers does not count them.
+constexpr std::size_t kTrailerLimit = std::size_t{64} << 10;
 
+// libcurl's detail may quote what the server sent.
 std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     std::string message = curl_easy_strerror(code);
     std::string_view detail(errorBuffer);
@@ -43,7 +47,7 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     }
     if (!detail.empty() && detail != message) {
         message += ": ";
-        message += detail;
+        message += PrintableText(detail);
     }
     return message;
 }
@@ -63,15 +67,6 @@ bool IsContentLength(std::string_view name) {
         if (c != kName[i]) return false;
     }
     return true;
-}
-
-// "64 MiB", "1500 bytes": a limit as a person would write it.
-std::string SizeText(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    constexpr std::size_t kKiB = std::size_t{1} << 10;
-    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-    return std::to_string(bytes) + " bytes";
 }
 
 std::string DurationText(std::chrono::milliseconds duration) {
@@ -120,8 +115,9 @@ bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     if (!IsContentLength(header.name)) return true;
     std::optional<std::uint64_t> length = ParseContentLength(header.value);
     if (!length) {
-        transfer.stopReason = std::make_exception_ptr(TransportException(
-            "The answer's Content-Length is not a length: \"" + header.value + "\""));
+        transfer.stopReason = std::make_exception_ptr(
+            TransportException("The answer's Content-Length is not a length: \"" +
+                               PrintableText(header.value) + "\""));
         return false;
     }
     if (transfer.announcedLength && *transfer.announcedLength != *length) {
@@ -152,6 +148,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
         }
         if (transfer->inBody) {
             // A trailer of a chunked body: not one of the answer's headers.
+            transfer->trailerBytes += length;
+            if (transfer->trailerBytes > kTrailerLimit) {
+                transfer->stopReason = std::make_exception_ptr(
+                    TransportException("The answer's trailers are larger than the limit of " +
+                                       SizeText(kTrailerLimit)));
+                return 0;
+            }
         } else if (line.starts_with("HTTP/")) {
             transfer->announcedLength.reset();
             transfer->announcedStatus = 0;
@@ -168,7 +171,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
                 }
             }
         } else if (line.empty()) {
-            // End of one answer's header block.
+            // End of one answer's header block; after the final answer's, only trailers come.
+            if (transfer->announcedStatus >= 200) transfer->inBody = true;
         } else if ((line.front() == ' ' || line.front() == '\t') && !response->headers.empty()) {
             // An obsolete folded continuation of the previous header.
             std::string& value = response->headers.back().value;
@@ -223,6 +227,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
 }
 
 }  // namespace
+
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    constexpr std::size_t kKiB = std::size_t{1} << 10;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
@@ -484,6 +496,7 @@ void HttpCore::Configure(Transfer* transfer) {
     transfer->announcedLength.reset();
     transfer->announcedStatus = 0;
     transfer->inBody = false;
+    transfer->trailerBytes = 0;
     const HttpRequest& request = transfer->request;
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
@@ -524,6 +537,9 @@ void HttpCore::Configure(Transfer* transfer) {
     // A page is about 100 KB: read it in a few large pieces, not many of 16 KB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
+    // A proxy's answer to CONNECT is no part of the answer: the header block that ends it would
+    // read as the final one.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -607,6 +623,7 @@ void HttpCore::Complete(Transfer* transfer, CURLcode result) {
         transfer->response.reasonPhrase =
             std::string(StandardReasonPhrase(transfer->response.status));
     }
+    transfer->response.maxBodyBytes = transfer->maxBodyBytes;
     ReleaseEasy(transfer);
     Resume(transfer);
 }

@@ -24,6 +24,9 @@ namespace PlokApi::detail {
 // libcurl's process-wide set-up, done once before the first use of any of its functions.
 void EnsureCurl();
 
+// "64 MiB", "1500 bytes": a limit as a person would write it.
+std::string SizeText(std::size_t bytes);
+
 // As HttpResponse::BodyText, taking the body instead of copying it where it needs no conversion.
 // The text keeps the spare room the body was received with, which lets the JSON reader work on it
 // in place.
@@ -53,6 +56,7 @@ struct Transfer {
     int announcedStatus = 0;
     std::optional<std::uint64_t> announcedLength;
     bool inBody = false;  // header lines from here on are trailers
+    std::size_t trailerBytes = 0;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};

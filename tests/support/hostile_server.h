@@ -114,6 +114,9 @@ ConnectionScript Answer(std::string statusLine, std::vector<std::string> headers
 ConnectionScript EndlessChunkedBody();
 // 200 that announces no length and sends bytes until the client leaves.
 ConnectionScript EndlessBody();
+// 200 with a chunked `body` (may be empty) whose trailer lines never end; `oneLine` makes them a
+// single line that never ends.
+ConnectionScript EndlessTrailers(std::string body, bool oneLine = false);
 // The head at once, then the body one byte every `interval`.
 ConnectionScript TrickledBody(std::string body, std::chrono::milliseconds interval);
 // Takes the request and never answers.
