@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "async/executor.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 
@@ -48,15 +47,7 @@ void RealFrameClock::EndFrame(int targetFrameRate, int) {
     const int rate = targetFrameRate > 0 ? targetFrameRate : 60;
     const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / rate));
-    const auto deadline = _frameStart + frame;
-    if (_executor == nullptr) {
-        std::this_thread::sleep_until(deadline);
-        return;
-    }
-    for (auto now = std::chrono::steady_clock::now(); now < deadline;
-         now = std::chrono::steady_clock::now()) {
-        if (_executor->WaitForWork(deadline - now)) _executor->RunPending();
-    }
+    std::this_thread::sleep_until(_frameStart + frame);
 }
 
 LocalDateTime SystemLocalClock::Now() {

@@ -27,19 +27,17 @@ private:
     std::FILE* _stream;
 };
 
-// The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set). While it
-// sleeps it runs what background threads post to the main-thread executor (an answer that has
-// arrived), so that work does not wait for the next frame; timed tasks still wait for frames.
+// The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set). What
+// background threads post to the main-thread executor meanwhile runs in the next frame's step,
+// as on a phone: a chain of answers and new requests (a start-over) moves one link a frame.
 class RealFrameClock : public IFrameClock {
 public:
     std::chrono::nanoseconds BeginFrame() override;
-    void SettleBackgroundWork(Async::ManualExecutor& executor) override { _executor = &executor; }
     void EndFrame(int targetFrameRate, int vSyncCount) override;
 
 private:
     std::chrono::steady_clock::time_point _frameStart{};
     bool _started = false;
-    Async::ManualExecutor* _executor = nullptr;
 };
 
 class SystemLocalClock : public ILocalClock {
