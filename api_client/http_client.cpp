@@ -179,9 +179,17 @@ void CheckRequest(const HttpRequest& request) {
     if (!IsToken(request.method)) {
         throw InvalidArgumentException("request", "The HTTP method is not a valid token");
     }
-    if (request.contentType &&
-        request.contentType->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (request.contentType && request.contentType->find_first_of(kBreaks) != std::string::npos) {
         throw InvalidArgumentException("request", "The content type holds a line break");
+    }
+    for (const HttpHeader& header : request.headers) {
+        if (!IsToken(header.name)) {
+            throw InvalidArgumentException("request", "A header's name is not a valid token");
+        }
+        if (header.value.find_first_of(kBreaks) != std::string::npos) {
+            throw InvalidArgumentException("request", "A header's value holds a line break");
+        }
     }
 }
 
@@ -277,12 +285,24 @@ std::string HttpClient::Resolve(std::string_view reference) const {
 }
 
 Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
+    return SendAsync(std::move(request), HttpReceiveOptions{});
+}
+
+Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceiveOptions receive) {
     // Everything up to the co_await runs at the call; a throw here fails the task, not the call.
     detail::Transfer transfer;
     if (_core->IsDisposed()) throw DisposedClientException();
     CheckRequest(request);
     transfer.url = Resolve(request.url);
     transfer.request = std::move(request);
+    transfer.receive = std::move(receive);
+    // The I/O thread looks at the stop requests whenever it wakes; this wakes it for one. The
+    // callback holds the core, which may outlive the client while this frame waits to resume.
+    auto wake = [core = _core] { core->Wake(); };
+    std::optional<std::stop_callback<decltype(wake)>> stopWakes;
+    if (transfer.receive.stopToken.stop_possible()) {
+        stopWakes.emplace(transfer.receive.stopToken, std::move(wake));
+    }
     // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
     // one, all that follows the request would run on the I/O thread and hold up its other requests.
     transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;

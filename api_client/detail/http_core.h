@@ -36,6 +36,7 @@ std::string TakeBodyText(HttpResponse&& response);
 // in flight only the I/O thread touches it, and it resumes `continuation` when done.
 struct Transfer {
     HttpRequest request;
+    HttpReceiveOptions receive;
     std::string url;
     HttpResponse response;
     std::exception_ptr failure;
@@ -57,6 +58,9 @@ struct Transfer {
     std::optional<std::uint64_t> announcedLength;
     bool inBody = false;  // header lines from here on are trailers
     std::size_t trailerBytes = 0;
+    std::size_t bodyBytes = 0;   // of the current answer, decoded
+    bool headDelivered = false;  // receive.onHead has had the final answer's head
+    std::optional<std::uint64_t> progressTotal;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -90,6 +94,8 @@ public:
 
     // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
     bool Submit(Transfer* transfer);
+    // Lets the I/O thread look at the transfers' stop requests now. Any thread.
+    void Wake();
     void Dispose();
     bool IsDisposed() const;
 
@@ -108,6 +114,8 @@ private:
     void FailAll(std::vector<Transfer*>& incoming,
                  const std::function<std::exception_ptr()>& failure);
     void ReleaseEasy(Transfer* transfer);
+    // Fails every transfer whose stop has been requested.
+    void CancelStopped();
     static void Resume(Transfer* transfer);
 
     const HttpClientOptions _options;
