@@ -21,6 +21,7 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "app/web_transport.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -203,7 +204,13 @@ int Run(const Options& options) {
         std::cerr << "plok-channel: playing from the sample service on " << host << "\n";
     }
 
+    // The player's own fetches (downloads, sound tracks, media) keep to the client's rules; it
+    // outlives the platform that uses it.
+    const PlokApi::HttpClientOptions clientOptions = PlokApi::ClientOptionsFromEnvironment();
+    App::ClientWebTransport web(clientOptions);
+
     Engine::Desktop::DesktopOptions desktop;
+    desktop.web = &web;
     desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
     desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
     // The keys reach the engine and the channel control once they exist.
@@ -252,7 +259,7 @@ int Run(const Options& options) {
     settings.advertInterval = options.adsInterval;
     settings.repeatVideo = true;
     settings.serviceHost = host;
-    settings.clientOptions = PlokApi::ClientOptionsFromEnvironment();
+    settings.clientOptions = clientOptions;
     if (options.screen == "diagnostic") {
         // The scene stores its own tag and order on the screen before it starts.
         auto* screen = App::BuildDiagnosticScene(engine, host, settings.clientOptions)

@@ -24,8 +24,8 @@
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/ui.h"
+#include "app/web_transport.h"
 #include "async/sync_wait.h"
-#include "engine/curl_web_transport.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
@@ -256,7 +256,9 @@ int main(int argc, char** argv) {
     service.Start();
 
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     Engine::Desktop::DesktopOptions options;
+    options.web = &web;
     options.headless = true;
     options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
     // The player's log would mix with the figures.
@@ -305,8 +307,10 @@ int main(int argc, char** argv) {
                                 "?page=1&per_page=25&order_by=newest_popular";
     for (int i = 0; i < 5; ++i) {
         alone.push_back(MpvAlone(firstUrl));
+        Async::ScopedCurrentExecutor none(nullptr);
+        PlokApi::HttpClient pageClient;  // a connection of its own, as each step's first
         const auto start = Clock::now();
-        Engine::CurlWebTransport::Fetch(pageUrl);
+        Async::SyncWait(pageClient.SendAsync(PlokApi::HttpRequest{"GET", pageUrl, {}, {}}));
         page.push_back(Ms(Clock::now() - start));
     }
 

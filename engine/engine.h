@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -69,10 +70,15 @@ public:
         return _platform.sharedStorageRoot;
     }
 
-    // Starts a GET of `url`; the result is done in a later frame (see WebDownload).
-    std::shared_ptr<WebDownload> Download(const std::string& url);
+    // Starts a GET of `url`, into `file` as it arrives when one is given (see GetToFile); the
+    // result is done in a later frame (see WebDownload). The engine's end cuts it short.
+    std::shared_ptr<WebDownload> Download(const std::string& url,
+                                          const std::filesystem::path& file = {});
     // Starts fetching `url` as an MPEG audio clip (see AudioClipRequest).
     std::shared_ptr<AudioClipRequest> LoadAudioClip(const std::string& url);
+    // Requested when the engine ends: background work of its own (a download, something loaded
+    // ahead) stops, rather than holding the end up.
+    std::stop_token EndToken() const noexcept { return _end.get_token(); }
 
 private:
     Platform _platform;
@@ -82,6 +88,7 @@ private:
     RandomGenerator _random;
     ScreenSettings _screen;
     detail::CoroutineScheduler _scheduler;
+    std::stop_source _end;
     World _world;  // last: its components use everything above while they are destroyed
     bool _quit = false;
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "app/web_transport.h"
 #include "engine/audio_source.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -9,6 +12,7 @@
 #include "engine/video_player.h"
 #include "engine/web_download.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/recording_server.h"
 
 namespace {
 
@@ -19,13 +23,15 @@ using Kind = VideoEvent::Kind;
 class HeadlessMedia : public ::testing::Test {
 protected:
     HeadlessMedia()
-        : platform(Options(events)),
+        : platform(Options(events, web)),
           engine(platform.GetPlatform()),
           player(engine.GetWorld().CreateObject("Player").AddComponent<Engine::VideoPlayer>()) {}
 
-    static Engine::Desktop::DesktopOptions Options(std::vector<VideoEvent>& events) {
+    static Engine::Desktop::DesktopOptions Options(std::vector<VideoEvent>& events,
+                                                   Engine::IWebTransport& web) {
         Engine::Desktop::DesktopOptions options;
         options.headless = true;
+        options.web = &web;
         options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
         return options;
     }
@@ -47,6 +53,7 @@ protected:
 
     DesktopTest::TempDir dir;
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     Engine::Desktop::DesktopPlatform platform;
     Engine::Engine engine;
     Engine::VideoPlayer& player;
@@ -118,7 +125,11 @@ TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
 TEST_F(HeadlessMedia, AudioClipsAreFetchedAndPlayed) {
     const auto mp3 = DesktopTest::MakeAudio(dir.Path(), "tone", 0.5);
     ASSERT_FALSE(mp3.empty());
-    auto request = engine.LoadAudioClip("file://" + mp3.string());
+    std::ifstream in(mp3, std::ios::binary);
+    PlokTest::RecordingServer server;
+    server.SetDefaultAnswer(
+        PlokTest::Answer(200, std::string(std::istreambuf_iterator<char>(in), {}), "audio/mpeg"));
+    auto request = engine.LoadAudioClip(server.BaseUrl() + "/tone.mp3");
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return request->IsDone(); }));
     ASSERT_TRUE(request->Error().empty()) << request->Error();
     ASSERT_NE(request->Clip(), nullptr);

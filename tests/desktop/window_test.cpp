@@ -13,6 +13,7 @@
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/player.h"
+#include "app/web_transport.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
@@ -46,6 +47,7 @@ protected:
         options.launchUrls = false;  // no browser or video viewer from a test
         if (options.storageRoot.empty()) options.storageRoot = dir.Path() / "storage";
         options.onVideoEvent = [this](const VideoEvent& e) { events.push_back(e); };
+        options.web = &web;
         platform = std::make_unique<Engine::Desktop::DesktopPlatform>(std::move(options));
         engine = std::make_unique<Engine::Engine>(platform->GetPlatform());
     }
@@ -158,6 +160,7 @@ protected:
     DesktopTest::Xvfb xvfb;
     DesktopTest::TempDir dir;
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     std::unique_ptr<Engine::Desktop::DesktopPlatform> platform;
     std::unique_ptr<Engine::Engine> engine;
     App::ChannelControl* control = nullptr;

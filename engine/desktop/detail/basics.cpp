@@ -236,4 +236,23 @@ std::string ByteCount(std::uint64_t bytes) {
     return text;
 }
 
+std::string ProgressText(const WebProgress& progress) {
+    if (progress.total == 0) return "Downloading " + ByteCount(progress.received);
+    const auto received = static_cast<double>(progress.received);
+    const auto total = static_cast<double>(progress.total);
+    char text[64];
+    if (progress.total >= 1'000'000) {
+        std::snprintf(text, sizeof text, "Downloading %.1f of %.1f MB", received / 1e6,
+                      total / 1e6);
+    } else if (progress.total >= 1'000) {
+        std::snprintf(text, sizeof text, "Downloading %.0f of %.0f KB", received / 1e3,
+                      total / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "Downloading %llu of %llu bytes",
+                      static_cast<unsigned long long>(progress.received),
+                      static_cast<unsigned long long>(progress.total));
+    }
+    return text;
+}
+
 }  // namespace Engine::Desktop::detail

@@ -193,5 +193,8 @@ private:
 
 // "1.3 MB", "420 KB", "12 bytes".
 std::string ByteCount(std::uint64_t bytes);
+// "Downloading 1.2 of 3.4 MB" (both in the unit of the whole), or "Downloading 1.2 MB" while
+// the whole is unknown.
+std::string ProgressText(const WebProgress& progress);
 
 }  // namespace Engine::Desktop::detail

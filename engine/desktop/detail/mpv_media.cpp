@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/desktop/detail/basics.h"
+#include "engine/web_file.h"
 
 namespace Engine::Desktop::detail {
 
@@ -389,35 +390,31 @@ std::filesystem::path FileAudioClipLoader::Folder::Get() {
     return path;
 }
 
-void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
+void FileAudioClipLoader::Load(const std::string& url, std::stop_token stop,
+                               std::function<void(AudioClipResult)> done) {
+    const std::filesystem::path folder = _folder->Get();
+    std::string pattern = (folder / "clip-XXXXXX").string();
+    const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
+    if (fd < 0) {
+        done({nullptr, "cannot keep the audio clip: no temporary folder"});
+        return;
+    }
+    ::close(fd);
+    WebRequest request;
+    request.url = url;
+    request.stop = std::move(stop);
     // The folder, not the loader: a fetch may end after the loader is gone.
-    _web.Get(url, [folderState = _folder, url, done = std::move(done)](WebResult result) {
-        if (!result.error.empty()) {
-            done({nullptr, result.error});
-            return;
-        }
-        const std::filesystem::path folder = folderState->Get();
-        std::string pattern = (folder / "clip-XXXXXX").string();
-        const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
-        if (fd < 0) {
-            done({nullptr, "cannot keep the audio clip: no temporary folder"});
-            return;
-        }
-        std::size_t written = 0;
-        while (written < result.bytes.size()) {
-            const ssize_t n =
-                ::write(fd, result.bytes.data() + written, result.bytes.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        auto clip = std::make_shared<FileAudioClip>(pattern, url);
-        if (written != result.bytes.size()) {
-            done({nullptr, "cannot keep the audio clip: write failed"});
-            return;
-        }
-        done({std::move(clip), ""});
-    });
+    GetToFile(
+        _web, std::move(request), pattern,
+        [folderState = _folder, url, path = pattern, done = std::move(done)](WebResult result) {
+            if (!result.error.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+                done({nullptr, result.error});
+                return;
+            }
+            done({std::make_shared<FileAudioClip>(path, url), ""});
+        });
 }
 
 namespace {

@@ -158,13 +158,14 @@ public:
     const std::string url;
 };
 
-// Fetches the clip's bytes through the web transport and keeps them in a private temporary
-// folder; mpv decodes them when the clip is played.
+// Fetches the clip's bytes through the web transport into a private temporary folder as they
+// arrive; mpv decodes them when the clip is played.
 class FileAudioClipLoader : public IAudioClipLoader {
 public:
     explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
     ~FileAudioClipLoader() override;
-    void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+    void Load(const std::string& url, std::stop_token stop,
+              std::function<void(AudioClipResult)> done) override;
 
 private:
     struct Folder {
