@@ -211,6 +211,7 @@ int Run(const Options& options) {
 
     Engine::Desktop::DesktopOptions desktop;
     desktop.web = &web;
+    desktop.caFile = clientOptions.caFile;
     desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
     desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
     // The keys reach the engine and the channel control once they exist.

@@ -9,9 +9,14 @@ IVideoOutput& VideoPlayer::Output() const {
     return *_output;
 }
 
-void VideoPlayer::Open(const std::string& urlOrPath, bool autoStart) {
-    _url = urlOrPath;
-    Output().Open(urlOrPath, autoStart, isLooping);
+void VideoPlayer::Open(const std::string& url, bool autoStart) {
+    _url = url;
+    Output().Open(url, autoStart, isLooping);
+}
+
+void VideoPlayer::OpenFile(const std::string& path, bool autoStart) {
+    _url = path;
+    Output().OpenFile(path, autoStart, isLooping);
 }
 
 bool VideoPlayer::IsOpened() const {

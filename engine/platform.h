@@ -74,9 +74,12 @@ public:
 class IVideoOutput {
 public:
     virtual ~IVideoOutput() = default;
-    // Opens an absolute path or URL; starts it only when `autoStart`. `loop` repeats the media
-    // by itself at its end.
-    virtual void Open(const std::string& urlOrPath, bool autoStart, bool loop) = 0;
+    // Opens a URL from outside (a service's), played only from the web: http or https, through
+    // the platform's web transport, every redirect kept to them; anything else fails to open.
+    // Starts it only when `autoStart`; `loop` repeats the media by itself at its end.
+    virtual void Open(const std::string& url, bool autoStart, bool loop) = 0;
+    // The same for a file that the program itself has made (an absolute path).
+    virtual void OpenFile(const std::string& path, bool autoStart, bool loop) = 0;
     // True once the media has been opened (it may not be playable yet).
     virtual bool IsOpened() const = 0;
     // Starts the media, or starts it as soon as it becomes playable.

@@ -44,10 +44,12 @@ struct VideoEvent {
 
 struct DesktopOptions {
     bool headless = false;
-    // Every fetch from the web: downloads (with their progress on screen) and the sound tracks
-    // the screen plays. Not owned: it must outlive the platform. Without one, each fails saying
-    // so.
+    // Every fetch from the web: downloads (with their progress on screen), the media that video
+    // players open and the sound tracks the screen plays. Not owned: it must outlive the
+    // platform. Without one, each fails saying so.
     IWebTransport* web = nullptr;
+    // The PEM bundle that TLS trusts besides the system's, as the transport has it (PLOK_CA_FILE).
+    std::string caFile;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
     std::string windowTitle = "plok-channel";

@@ -23,9 +23,15 @@ public:
         : _calls(calls), _clock(clock), _delay(openDelayFrames), _state(std::move(state)) {}
     ~SimVideoOutput() override { _state->alive = false; }
 
-    void Open(const std::string& urlOrPath, bool autoStart, bool loop) override {
-        _calls.Add("video: Open " + urlOrPath + " autoStart=" + Bool(autoStart) +
-                   " loop=" + Bool(loop));
+    void Open(const std::string& url, bool autoStart, bool loop) override {
+        Opened("Open", url, autoStart, loop);
+    }
+    void OpenFile(const std::string& path, bool autoStart, bool loop) override {
+        Opened("OpenFile", path, autoStart, loop);
+    }
+    void Opened(const char* call, const std::string& urlOrPath, bool autoStart, bool loop) {
+        _calls.Add(std::string("video: ") + call + " " + urlOrPath +
+                   " autoStart=" + Bool(autoStart) + " loop=" + Bool(loop));
         _state->url = urlOrPath;
         _state->autoStart = autoStart;
         _state->looping = loop;

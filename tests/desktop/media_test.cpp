@@ -62,7 +62,7 @@ protected:
 TEST_F(HeadlessMedia, OpensWithoutStartingAndPlaysToTheEndWhenAsked) {
     const auto clip = Clip("short", 0.4);
     player.isLooping = false;
-    player.Open(clip.string(), /*autoStart=*/false);
+    player.OpenFile(clip.string(), /*autoStart=*/false);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return player.IsOpened(); }));
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }))
         << "the first picture is decoded while paused";
@@ -79,7 +79,7 @@ TEST_F(HeadlessMedia, OpensWithoutStartingAndPlaysToTheEndWhenAsked) {
 TEST_F(HeadlessMedia, ALoopingClipNeverEndsAndStopUnloadsIt) {
     const auto clip = Clip("loop", 0.3);
     player.isLooping = true;
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
     DesktopTest::RunFrames(engine, 90);  // some runs of the clip
     EXPECT_FALSE(Saw(Kind::Ended));
@@ -96,25 +96,36 @@ TEST_F(HeadlessMedia, ALoopingClipNeverEndsAndStopUnloadsIt) {
 TEST_F(HeadlessMedia, OnlyTheLastOpenedFileCounts) {
     const auto first = Clip("first", 0.5);
     const auto second = Clip("second", 0.5);
-    player.Open(first.string(), false);
-    player.Open(second.string(), false);
+    player.OpenFile(first.string(), false);
+    player.OpenFile(second.string(), false);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
     DesktopTest::RunFrames(engine, 10);
     for (const auto& e : events) EXPECT_EQ(e.url, second.string());
 
     // Stopped before it could open: it stays closed.
-    player.Open(first.string(), false);
+    player.OpenFile(first.string(), false);
     player.Stop();
     DesktopTest::RunFrames(engine, 30);
     EXPECT_FALSE(player.IsOpened());
 }
 
 TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
-    for (const std::string& url :
-         {(dir.Path() / "missing.mp4").string(), std::string("av://lavfi:testsrc"),
-          std::string("-missing.mp4")}) {
+    struct Case {
+        bool file;
+        std::string url;
+    } cases[] = {
+        {true, (dir.Path() / "missing.mp4").string()},
+        {true, "-missing.mp4"},
+        {false, "av://lavfi:testsrc"},
+        {false, (dir.Path() / "missing.mp4").string()},
+    };
+    for (const auto& [file, url] : cases) {
         events.clear();
-        player.Open(url, false);
+        if (file) {
+            player.OpenFile(url, false);
+        } else {
+            player.Open(url, false);
+        }
         ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Failed); })) << url;
         EXPECT_FALSE(player.IsOpened()) << url;
         EXPECT_FALSE(events.back().error.empty()) << url;

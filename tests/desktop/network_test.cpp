@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,12 @@
 #include "engine/desktop/desktop_platform.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/engine.h"
+#include "engine/scene_object.h"
+#include "engine/video_player.h"
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -88,6 +94,187 @@ TEST(DesktopNetwork, ADownloadShowsItsProgressAndItsEnd) {
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return tooLarge->IsDone(); }));
     EXPECT_TRUE(
         Shown(platform, "Download failed: The answer's body is larger than the limit of 4 MiB"));
+}
+
+// What a service hands over is fetched and played from the web only, by the client's rules for
+// schemes, redirects, sizes, time and trust: for a download and for the video player alike. The
+// server beside the one asked counts what reached it, which must be nothing.
+TEST(DesktopNetwork, MediaFromAHostileServerIsRefusedBeforeAnythingGoesOut) {
+    DesktopTest::TempDir dir;
+    const PlokTest::TestPki pki = PlokTest::TestPki::Make(dir.Path() / "pki");
+    const std::filesystem::path clipFile = DesktopTest::MakeClip(dir.Path(), "clip", 1.0);
+    ASSERT_FALSE(clipFile.empty());
+    std::ifstream in(clipFile, std::ios::binary);
+    const std::string clip(std::istreambuf_iterator<char>(in), {});
+    const auto clipAnswer = Hostile::Answer(
+        "HTTP/1.1 200 OK",
+        {"Content-Type: video/mp4", "Content-Length: " + std::to_string(clip.size())}, clip);
+    PlokTest::HostileServer side(Hostile::Silent());
+    const std::string sideAddress = "127.0.0.1:" + std::to_string(side.Port());
+
+    struct Row {
+        std::string name;
+        std::vector<PlokTest::ConnectionScript> scripts;  // the server asked; none: no server
+        bool tls;
+        std::string url;       // "MEDIA" stands for the server asked, "SIDE" for the one beside
+        bool trusted;          // the CA file trusts the test's certificates
+        std::string download;  // the start of the notice
+        std::string video;     // "plays", or a part of what the failure says ("": any)
+    };
+    const std::vector<Row> rows = {
+        {"an endless body",
+         {Hostile::EndlessBody()},
+         false,
+         "MEDIA/clip.mp4",
+         false,
+         "Download failed: The answer's body is larger than the limit of 4 MiB",
+         ""},
+        {"a body trickled past the deadline",
+         {Hostile::TrickledBody(std::string(100, 'x'), std::chrono::milliseconds(200))},
+         false,
+         "MEDIA/clip.mp4",
+         false,
+         "Download failed: The request did not complete within its deadline of 1500 ms",
+         ""},
+        {"https redirected to http",
+         {Hostile::Redirect(302, "http://SIDE/clip.mp4")},
+         true,
+         "MEDIA/clip.mp4",
+         true,
+         "Download failed: HTTP status 302",
+         "HTTP status 302"},
+        {"http redirected to ftp",
+         {Hostile::Redirect(302, "ftp://SIDE/clip.mp4")},
+         false,
+         "MEDIA/clip.mp4",
+         false,
+         "Download failed: HTTP status 302",
+         "HTTP status 302"},
+        {"http redirected to gopher",
+         {Hostile::Redirect(301, "gopher://SIDE/_SET%20pwned%201%0D%0A")},
+         false,
+         "MEDIA/clip.mp4",
+         false,
+         "Download failed: HTTP status 301",
+         "HTTP status 301"},
+        {"a gopher URL",
+         {},
+         false,
+         "gopher://SIDE/_SET%20pwned%201%0D%0A",
+         false,
+         "Download failed: Unsupported protocol",
+         "not a web address"},
+        {"a dict URL",
+         {},
+         false,
+         "dict://SIDE/d:pwned",
+         false,
+         "Download failed: Unsupported protocol",
+         "not a web address"},
+        {"an ftp URL",
+         {},
+         false,
+         "ftp://SIDE/clip.mp4",
+         false,
+         "Download failed: Unsupported protocol",
+         "not a web address"},
+        {"a file URL",
+         {},
+         false,
+         "file:///etc/passwd",
+         false,
+         "Download failed: Unsupported protocol",
+         "not a web address"},
+        {"a path",
+         {},
+         false,
+         "/etc/shadow",
+         false,
+         "Download failed: The URL is relative",
+         "not a web address"},
+        {"a playlist, whose entries are not followed",
+         {Hostile::Answer("HTTP/1.1 200 OK", {},
+                          "#EXTM3U\nhttp://" + sideAddress + "/entry.mp4\n/etc/passwd\n")},
+         false,
+         "MEDIA/list.m3u",
+         false,
+         "Downloaded ",
+         ""},
+        {"a certificate that does not verify",
+         {clipAnswer},
+         true,
+         "MEDIA/clip.mp4",
+         false,
+         "Download failed: SSL peer certificate",
+         "certificate"},
+        {"the same certificate trusted through the CA file",
+         {clipAnswer},
+         true,
+         "MEDIA/clip.mp4",
+         true,
+         "Downloaded ",
+         "plays"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<PlokTest::HostileServer> media;
+        if (!row.scripts.empty()) {
+            media.emplace(row.scripts, row.tls ? std::optional(pki.server) : std::nullopt);
+        }
+        auto resolve = [&](std::string text) {
+            for (const auto& [key, value] :
+                 {std::pair<std::string, std::string>{"MEDIA", media ? media->BaseUrl() : ""},
+                  {"SIDE", sideAddress}}) {
+                for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
+                    text.replace(at, key.size(), value);
+                }
+            }
+            return text;
+        };
+        const std::string url = resolve(row.url);
+
+        PlokApi::HttpClientOptions limits;
+        limits.deadline = std::chrono::milliseconds(1500);
+        if (row.trusted) limits.caFile = pki.caFile.string();
+        App::ClientWebTransport web(limits, std::size_t{4} << 20);
+        std::vector<Engine::Desktop::VideoEvent> events;
+        Engine::Desktop::DesktopOptions options;
+        options.headless = true;
+        options.storageRoot = dir.Path();
+        options.web = &web;
+        options.onVideoEvent = [&events](const Engine::Desktop::VideoEvent& e) {
+            events.push_back(e);
+        };
+        Engine::Desktop::DesktopPlatform platform(std::move(options));
+        Engine::Engine engine(platform.GetPlatform());
+
+        auto download = engine.Download(resolve(row.url), dir.Path() / "download.mp4");
+        ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return download->IsDone(); }));
+        const auto notices = platform.CurrentNotices();
+        EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const std::string& notice) {
+            return notice.rfind(row.download, 0) == 0;
+        })) << (notices.empty() ? "no notice" : notices.back());
+
+        auto& player = engine.GetWorld().CreateObject("Player").AddComponent<Engine::VideoPlayer>();
+        using Kind = Engine::Desktop::VideoEvent::Kind;
+        auto saw = [&](Kind kind) {
+            return std::find_if(events.begin(), events.end(),
+                                [kind](const auto& e) { return e.kind == kind; });
+        };
+        player.Open(url, /*autoStart=*/false);
+        ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] {
+            return saw(Kind::Failed) != events.end() || saw(Kind::FirstFrame) != events.end();
+        }));
+        if (row.video == "plays") {
+            EXPECT_NE(saw(Kind::FirstFrame), events.end());
+        } else {
+            ASSERT_NE(saw(Kind::Failed), events.end());
+            EXPECT_NE(saw(Kind::Failed)->error.find(row.video), std::string::npos)
+                << saw(Kind::Failed)->error;
+        }
+        player.Stop();
+        EXPECT_EQ(side.Connections(), 0u);
+    }
 }
 
 // The real frame loop runs what arrived meanwhile once a frame, so a chain of start-overs (a

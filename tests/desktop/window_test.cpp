@@ -300,7 +300,7 @@ TEST_F(WindowTest, VideoIsLetterboxedWithItsCaptionAndNoiseIsLive) {
     caption.rect = {0, 0.4f, 1, 0.06f};
     caption.AddComponent<Engine::Text>().text = "Colours 2s: a test clip";
 
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(Step([&] { return Saw(VideoEvent::Kind::FirstFrame); }));
     DesktopTest::RunFrames(*engine, 10);
     const Image first = Shot("video-and-noise");

@@ -115,6 +115,11 @@ std::vector<std::string> HostileServer::Requests() const {
     return _requests;
 }
 
+std::size_t HostileServer::Connections() const {
+    std::lock_guard lock(_mutex);
+    return _connections.size();
+}
+
 std::vector<bool> HostileServer::ResumedSessions() const {
     std::lock_guard lock(_mutex);
     return _resumed;

@@ -74,6 +74,8 @@ public:
 
     // The requests received so far, one per connection that sent one.
     std::vector<std::string> Requests() const;
+    // The connections accepted so far, whatever came over them.
+    std::size_t Connections() const;
     // For a TLS server, per connection that completed its handshake: whether it resumed a session
     // (an abbreviated handshake) rather than making a new one.
     std::vector<bool> ResumedSessions() const;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -137,6 +138,36 @@ bool IsWebAddressOrFile(const std::string& url) {
     auto starts = [&url](const char* prefix) { return url.rfind(prefix, 0) == 0; };
     return starts("http://") || starts("https://") || starts("file://") ||
            (starts("/") && !starts("//"));
+}
+
+namespace {
+
+bool HasControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+bool StartsWithoutCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::string& url) {
+    return !HasControlCharacters(url) &&
+           (StartsWithoutCase(url, "http://") || StartsWithoutCase(url, "https://"));
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return !HasControlCharacters(path) && path.size() > 1 && path[0] == '/' && path[1] != '/';
 }
 
 void DesktopUrlOpener::OpenUrl(const std::string& url) {

@@ -115,6 +115,11 @@ private:
 // that cannot be taken for an option. What the service hands out must pass it before a URL
 // handler or the media library gets it.
 bool IsWebAddressOrFile(const std::string& url);
+// Whether `url` is an http or https URL with no control characters: what a service's media URL
+// must be to be played.
+bool IsWebAddress(const std::string& url);
+// Whether `path` is an absolute path with no control characters (and no URL).
+bool IsAbsolutePath(const std::string& path);
 
 // Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
 // never through a shell. Only http(s) and file URLs and absolute paths are handed over.
