@@ -21,6 +21,7 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "app/preload.h"
 #include "app/web_transport.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr const char* Usage =
     R"(usage: plok-channel [--host HOST[:PORT]] [--headless] [--screen main|diagnostic]
                     [--feed tag|random|fresh|ploksoftheday] [--tag TEXT] [--random]
-                    [--ads-interval SECONDS] [--storage DIR] [--seconds N]
+                    [--ads-interval SECONDS] [--storage DIR] [--seconds N] [--preload-mib N]
 
 Plays the Plok service as an endless channel: clip after clip of the chosen feed.
 
@@ -51,6 +52,9 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --ads-interval SEC  seconds between adverts (default 120)
   --storage DIR       where downloads go (default: the user's download folder)
   --seconds N         quit after N seconds (default: run until the window is closed)
+  --preload-mib N     while a clip of a feed in order plays, load the next one ahead, up to N MiB
+                      (default 32; 0 loads nothing ahead), into a folder of the run's own under
+                      $XDG_CACHE_HOME/plok (~/.cache/plok), removed when the run ends
 
 Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
 Esc menu, Ctrl+R random order (feed menus); Space pause and resume, Right or N next clip,
@@ -86,6 +90,7 @@ struct Options {
     float adsInterval = 120.0f;
     std::optional<std::filesystem::path> storage;
     std::optional<double> seconds;
+    int preloadMib = 32;
 };
 
 // Seconds that fit every clock the options reach (a year).
@@ -124,6 +129,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
                             kLongestSeconds);
     CommandLine::AddSeconds(app, "--seconds", options.seconds, "quit after so long", 0,
                             kLongestSeconds, true);
+    CommandLine::AddInteger(app, "--preload-mib", options.preloadMib,
+                            "the most of the next clip loaded ahead", 0, 4096);
     if (auto status = CommandLine::Parse(app, argc, argv, Usage, CommandLine::UsageAfterMistake))
         return status;
     options.host = host;
@@ -153,6 +160,12 @@ std::filesystem::path Home() {
 std::filesystem::path ConfigHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     return config != nullptr && *config == '/' ? std::filesystem::path(config) : Home() / ".config";
+}
+
+// $XDG_CACHE_HOME, else ~/.cache.
+std::filesystem::path CacheHome() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    return cache != nullptr && *cache == '/' ? std::filesystem::path(cache) : Home() / ".cache";
 }
 
 // $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
@@ -208,6 +221,15 @@ int Run(const Options& options) {
     // outlives the platform that uses it.
     const PlokApi::HttpClientOptions clientOptions = PlokApi::ClientOptionsFromEnvironment();
     App::ClientWebTransport web(clientOptions);
+    // Where the next clip is loaded ahead; it outlives the engine, whose last clip is in it.
+    std::unique_ptr<App::PreloadFolder> preloadFolder;
+    if (options.screen == "main" && options.preloadMib > 0) {
+        preloadFolder = std::make_unique<App::PreloadFolder>(CacheHome() / "plok");
+        if (preloadFolder->Path().empty()) {
+            std::cerr << "plok-channel: nothing is loaded ahead: " << preloadFolder->Problem()
+                      << "\n";
+        }
+    }
 
     Engine::Desktop::DesktopOptions desktop;
     desktop.web = &web;
@@ -271,6 +293,11 @@ int Run(const Options& options) {
     } else {
         App::BuildMainScene(engine, settings);
         control = &App::ChannelControl::Attach(engine);
+        if (preloadFolder && !preloadFolder->Path().empty()) {
+            App::ClipPreloader::Attach(
+                engine, web,
+                {static_cast<std::uint64_t>(options.preloadMib) << 20, preloadFolder->Path()});
+        }
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
             // calls a copy of its listener: what it remembers lives out here.)

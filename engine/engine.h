@@ -64,6 +64,10 @@ public:
     IShareSheet& ShareSheet() noexcept { return *_platform.shareSheet; }
     IPermissions& Permissions() noexcept { return *_platform.permissions; }
     IMediaFactory& Media() noexcept { return *_platform.media; }
+    // Where video players look first for what they are asked to open; null: nowhere. Not owned:
+    // whoever sets it removes it before it goes.
+    void SetLocalMedia(ILocalMedia* media) noexcept { _localMedia = media; }
+    ILocalMedia* LocalMedia() const noexcept { return _localMedia; }
     void OpenUrl(const std::string& url) { _platform.urls->OpenUrl(url); }
     LocalDateTime LocalNow() { return _platform.localClock->Now(); }
     const std::filesystem::path& SharedStorageRoot() const noexcept {
@@ -89,6 +93,7 @@ private:
     ScreenSettings _screen;
     detail::CoroutineScheduler _scheduler;
     std::stop_source _end;
+    ILocalMedia* _localMedia = nullptr;
     World _world;  // last: its components use everything above while they are destroyed
     bool _quit = false;
 };

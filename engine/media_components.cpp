@@ -11,6 +11,12 @@ IVideoOutput& VideoPlayer::Output() const {
 
 void VideoPlayer::Open(const std::string& url, bool autoStart) {
     _url = url;
+    if (ILocalMedia* local = GetEngine().LocalMedia()) {
+        if (std::optional<std::filesystem::path> file = local->TakeFor(url)) {
+            Output().OpenFile(file->string(), autoStart, isLooping);
+            return;
+        }
+    }
     Output().Open(url, autoStart, isLooping);
 }
 

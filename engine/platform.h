@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -104,6 +105,16 @@ public:
     virtual ~ISoundLevel() = default;
     virtual void SetVolume(int percent) = 0;  // 0..100; 100 is the media's own level
     virtual void SetMuted(bool muted) = 0;
+};
+
+// Media that the program fetched itself ahead of time, which a video player opens instead of the
+// URL it was asked for. Main thread.
+class ILocalMedia {
+public:
+    virtual ~ILocalMedia() = default;
+    // The file that holds the whole of `url`'s media, for a video player that opens it now;
+    // nothing when there is none.
+    virtual std::optional<std::filesystem::path> TakeFor(const std::string& url) = 0;
 };
 
 class IMediaFactory {

@@ -227,9 +227,54 @@ int SimMedia::LiveAudioOutputs() const {
                                           [](const auto& audio) { return audio->alive; }));
 }
 
+struct SimWeb::Held {
+    WebRequest request;
+    std::function<void(WebResult)> done;
+    std::optional<std::stop_callback<std::function<void()>>> stop;
+};
+
 SimWeb::SimWeb(CallRecord& calls) : _calls(calls) {}
 
 SimWeb::~SimWeb() = default;
+
+void SimWeb::Release(const std::string& url) {
+    std::vector<std::shared_ptr<Held>> released;
+    {
+        std::lock_guard lock(_heldMutex);
+        _ended.clear();
+        for (auto it = _held.begin(); it != _held.end();) {
+            if ((*it)->request.url == url) {
+                released.push_back(*it);
+                it = _held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : released) {
+        entry->stop.reset();
+        Answer(std::move(entry->request), entry->done);
+    }
+}
+
+// On the thread that requested the stop; the entry itself goes on a later call, not inside its
+// own stop callback.
+void SimWeb::Stopped(Held* stopped) {
+    std::function<void(WebResult)> done;
+    std::string url;
+    {
+        std::lock_guard lock(_heldMutex);
+        auto it = std::find_if(_held.begin(), _held.end(),
+                               [stopped](const auto& entry) { return entry.get() == stopped; });
+        if (it == _held.end()) return;
+        done = stopped->done;
+        url = stopped->request.url;
+        _ended.push_back(*it);
+        _held.erase(it);
+    }
+    _calls.Add("web: Stopped " + url);
+    done(WebResult{{}, 0, "The operation was canceled.", true});
+}
 
 void SimWeb::Get(WebRequest request, std::function<void(WebResult)> given) {
     _calls.Add("web: GET " + request.url);
@@ -242,6 +287,19 @@ void SimWeb::Get(WebRequest request, std::function<void(WebResult)> given) {
     };
     if (_real != nullptr) {
         _real->Get(std::move(request), std::move(done));
+        return;
+    }
+    if (held.count(request.url) != 0) {
+        auto entry = std::make_shared<Held>();
+        entry->request = std::move(request);
+        entry->done = std::move(done);
+        {
+            std::lock_guard lock(_heldMutex);
+            _ended.clear();
+            _held.push_back(entry);
+        }
+        entry->stop.emplace(entry->request.stop,
+                            std::function<void()>([this, raw = entry.get()] { Stopped(raw); }));
         return;
     }
     Answer(std::move(request), done);

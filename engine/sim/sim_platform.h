@@ -8,7 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,14 +183,23 @@ public:
     // Every later GET goes to `real` (not owned; it must outlive the GETs), or to the canned
     // answers again with nullptr.
     void UseTransport(IWebTransport* real) { _real = real; }
+    // Canned GETs of these URLs stay in flight until Release answers them, or their stop ends
+    // them ("web: Stopped URL").
+    std::set<std::string> held;
+    void Release(const std::string& url);
 
     void Get(WebRequest request, std::function<void(WebResult)> done) override;
     // GETs that have not ended yet (their completion not called).
     int InFlight() const { return _inFlight->load(); }
 
 private:
+    struct Held;
     void Answer(WebRequest request, const std::function<void(WebResult)>& done);
+    void Stopped(Held* held);
 
+    std::mutex _heldMutex;
+    std::vector<std::shared_ptr<Held>> _held;
+    std::vector<std::shared_ptr<Held>> _ended;  // stopped ones, freed on the next call
     CallRecord& _calls;
     IWebTransport* _real = nullptr;
     // Shared with the completions, which may run on a transfer thread after this is gone.

@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "api_client/model/plok.h"
+#include "api_client/model/timeline.h"
+#include "api_client/plok_service.h"
 #include "app/feed.h"
 #include "app/main_scene.h"
 #include "app/managers.h"
+#include "app/player.h"
+#include "app/preload.h"
 #include "app/ui.h"
 #include "app/web_transport.h"
+#include "async/sync_wait.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/engine.h"
@@ -24,6 +30,7 @@
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/sample_media.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -275,6 +282,84 @@ TEST(DesktopNetwork, MediaFromAHostileServerIsRefusedBeforeAnythingGoesOut) {
         player.Stop();
         EXPECT_EQ(side.Connections(), 0u);
     }
+}
+
+// On the real platform against the sample service: the next clip is fetched while the one before
+// plays, before the page request of the step that plays it, and the player opens it from the file.
+TEST(DesktopNetwork, TheNextClipIsLoadedAheadAndOpenedFromItsFile) {
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    // A tag whose second clip plays a few seconds, long enough to load the third, and no longer.
+    std::string tag, third;
+    float shortest = 1e9f;
+    {
+        Async::ScopedCurrentExecutor none(nullptr);
+        PlokApi::PlokService client(std::string(), service.HostPort());
+        for (const char* t : {"cats", "dogs", "music", "dance", "food", "travel", "nature",
+                              "gaming", "memes", "funny", "sport"}) {
+            auto page = Async::SyncWait(
+                client.Timelines()->GetTagFeedTimelineAsync(t, 1, 25, "newest_popular"));
+            if (!page || !page->Ploks || page->Ploks->size() < 3) continue;
+            const auto& next = page->Ploks->at(2);
+            const float playTime = App::PlayerManager::PlayTime(page->Ploks->at(1)->Duration);
+            if (playTime < 2.0f || playTime >= shortest || !next->FileVersions ||
+                !next->FileVersions->share || !next->FileVersions->share->Url) {
+                continue;
+            }
+            shortest = playTime;
+            tag = t;
+            third = *next->FileVersions->share->Url;
+        }
+    }
+    ASSERT_FALSE(tag.empty()) << "no tag with a clip to load ahead";
+    service.ClearRequests();
+    const std::string thirdTarget = third.substr(third.find('/', third.find("//") + 2));
+
+    DesktopTest::TempDir dir;
+    App::ClientWebTransport web;
+    std::vector<Engine::Desktop::VideoEvent> events;
+    Engine::Desktop::DesktopOptions options;
+    options.headless = true;
+    options.storageRoot = dir.Path();
+    options.web = &web;
+    options.onVideoEvent = [&events](const Engine::Desktop::VideoEvent& e) { events.push_back(e); };
+    Engine::Desktop::DesktopPlatform platform(std::move(options));
+    Engine::Engine engine(platform.GetPlatform());
+    App::SceneSettings settings;
+    settings.serviceHost = service.HostPort();
+    settings.advertInterval = 1e6f;
+    App::BuildMainScene(engine, settings);
+    App::ClipPreloader::Attach(engine, web, {std::uint64_t{32} << 20, dir.Path()});
+    engine.Step();
+    App::Managers::Live().ploksManager->teg(tag);
+    App::Managers::Live().uIManager->StartLoop();
+
+    using Kind = Engine::Desktop::VideoEvent::Kind;
+    auto firstFrames = [&] {
+        std::vector<std::string> urls;
+        for (const auto& e : events) {
+            if (e.kind == Kind::FirstFrame) urls.push_back(e.url);
+        }
+        return urls;
+    };
+    ASSERT_TRUE(DesktopTest::RunUntil(
+        engine, [&] { return firstFrames().size() >= 2; }, std::chrono::seconds(40)));
+    // The second clip came from the web, the third from the file loaded while the second played.
+    const auto urls = firstFrames();
+    EXPECT_EQ(urls[0].rfind("http://", 0), 0u) << urls[0];
+    EXPECT_EQ(std::filesystem::path(urls[1]).parent_path(), dir.Path()) << urls[1];
+
+    std::vector<std::string> order;
+    for (const auto& request : service.Requests()) {
+        if (request.target.rfind("/api/v2/timeline/", 0) == 0) order.push_back("page");
+        if (request.target == thirdTarget) order.push_back("third");
+    }
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"page", "third", "page"}))
+        << "the third clip's media before the page of the step that plays it, and only once";
+    EXPECT_EQ(std::count(order.begin(), order.end(), "third"), 1);
 }
 
 // The real frame loop runs what arrived meanwhile once a frame, so a chain of start-overs (a
