@@ -38,8 +38,9 @@ public:
         if (silent) {
             auto held = std::make_shared<Held>();
             held->done = std::move(done);
-            held->wake.emplace(request.stop, [held] {
-                held->done(Engine::WebResult{{}, 0, "The operation was canceled.", true});
+            // The transport owns what it holds; the stop callback only borrows it.
+            held->wake.emplace(request.stop, [raw = held.get()] {
+                raw->done(Engine::WebResult{{}, 0, "The operation was canceled.", true});
             });
             std::lock_guard lock(_mutex);
             _held.push_back(held);
