@@ -538,6 +538,9 @@ namespace {
 std::exception_ptr TransportFailure(const std::string& message) {
     return std::make_exception_ptr(TransportException(message));
 }
+std::exception_ptr Cancelled() {
+    return std::make_exception_ptr(CancelledException());
+}
 }  // namespace
 
 // Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
@@ -545,7 +548,7 @@ std::exception_ptr TransportFailure(const std::string& message) {
 // gets a new one.
 void HttpCore::Start(Transfer* transfer) {
     if (transfer->receive.stopToken.stop_requested()) {
-        Fail(transfer, std::make_exception_ptr(CancelledException()));
+        Fail(transfer, Cancelled());
         return;
     }
     try {
@@ -880,7 +883,7 @@ void HttpCore::CancelStopped() {
         curl_multi_remove_handle(_multi, transfer->easy);
         _active.erase(transfer);
         ReleaseEasy(transfer);
-        Fail(transfer, std::make_exception_ptr(CancelledException()));
+        Fail(transfer, Cancelled());
     }
 }
 
