@@ -255,11 +255,10 @@ TEST(DownloadTask, KeepsOnlyAWholeClipInTheStorageFolder) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    const char* outcomes[] = {"",
-                              "Download failed: The answer's body is larger than the limit "
-                              "of 1 MiB",
-                              "Download failed: Transferred a partial file"};
-    for (const char* outcome : outcomes) {
+    const std::string tooLarge =
+        "Download failed: The answer's body is larger than the limit of 1 MiB";
+    const std::string outcomes[] = {"", tooLarge, "Download failed: Transferred a partial file"};
+    for (const std::string& outcome : outcomes) {
         SCOPED_TRACE(outcome);
         const std::size_t logged = channel.Log().size();
         const std::size_t opened = channel.Calls("urls").size();
@@ -274,7 +273,7 @@ TEST(DownloadTask, KeepsOnlyAWholeClipInTheStorageFolder) {
                        channel.Calls("urls").size() > opened;
             },
             500));
-        if (*outcome == '\0') {
+        if (outcome.empty()) {
             ASSERT_EQ(files().size(), 1u);
             EXPECT_EQ(files()[0].rfind("PLOKS", 0), 0u);
             EXPECT_TRUE(Contents(folder / files()[0]) == clip);
