@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api_client/model/authorization.h"
@@ -25,21 +26,44 @@
 #include "api_client/model/versions/share_file_version.h"
 #include "api_client/model/versions/url_versions.h"
 
+// Every record that the functions below read and write, the one list of them: `Records` is made
+// from it, and so are the library's instantiations of the functions for each record (explicit
+// instantiation needs each type named, which only a macro can do from a list).
+#define PLOK_JSON_FOR_EACH_RECORD(X)                        \
+    X(::PlokApi::Model::Plok)                               \
+    X(::PlokApi::Model::Timeline)                           \
+    X(::PlokApi::Model::GeneralSearchResult)                \
+    X(::PlokApi::Model::Channel)                            \
+    X(::PlokApi::Model::Category)                           \
+    X(::PlokApi::Model::Tag)                                \
+    X(::PlokApi::Model::Dimensions)                         \
+    X(::PlokApi::Model::Authorization)                      \
+    X(::PlokApi::Model::EditPlok)                           \
+    X(::PlokApi::Dto::MakeReplokDto)                        \
+    X(::PlokApi::Model::Versions::FileVersions)             \
+    X(::ShareFileVersion)                                   \
+    X(::PlokApi::Model::Versions::WebFileVersion)           \
+    X(::PlokApi::Model::Versions::WebChunkFileVersion)      \
+    X(::PlokApi::Model::Versions::Html5FileVersion)         \
+    X(::PlokApi::Model::Versions::QualityVersions)          \
+    X(::PlokApi::Model::Versions::UrlVersions)              \
+    X(::PlokApi::Model::Versions::IphoneFileVersion)        \
+    X(::PlokApi::Model::Versions::MobileFileVersion)        \
+    X(::PlokApi::Model::Versions::AudioVersions)            \
+    X(::PlokApi::Model::Versions::AudioVersions::Chunks)    \
+    X(::PlokApi::Model::Versions::FlvAudioVersions)         \
+    X(::PlokApi::Model::Versions::FlvAudioVersions::Chunks) \
+    X(::PlokApi::Model::Versions::ImageVersions)            \
+    X(::PlokApi::Model::Versions::FirstFrameVersions)       \
+    X(::PlokApi::Model::Versions::ExternalDownload)
+
 namespace PlokApi::Json {
 
-// Every record that the functions below read and write.
+// The list above as a type: std::tuple<Model::Plok, Model::Timeline, ...>, in its order.
+#define PLOK_JSON_ONE_RECORD_TUPLE(Record) std::declval<std::tuple<Record>>(),
 using Records =
-    std::tuple<Model::Plok, Model::Timeline, Model::GeneralSearchResult, Model::Channel,
-               Model::Category, Model::Tag, Model::Dimensions, Model::Authorization,
-               Model::EditPlok, Dto::MakeReplokDto, Model::Versions::FileVersions,
-               ::ShareFileVersion, Model::Versions::WebFileVersion,
-               Model::Versions::WebChunkFileVersion, Model::Versions::Html5FileVersion,
-               Model::Versions::QualityVersions, Model::Versions::UrlVersions,
-               Model::Versions::IphoneFileVersion, Model::Versions::MobileFileVersion,
-               Model::Versions::AudioVersions, Model::Versions::AudioVersions::Chunks,
-               Model::Versions::FlvAudioVersions, Model::Versions::FlvAudioVersions::Chunks,
-               Model::Versions::ImageVersions, Model::Versions::FirstFrameVersions,
-               Model::Versions::ExternalDownload>;
+    decltype(std::tuple_cat(PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_ONE_RECORD_TUPLE) std::tuple<>()));
+#undef PLOK_JSON_ONE_RECORD_TUPLE
 
 namespace detail {
 template <class T, class List>

@@ -38,11 +38,12 @@ public:
     // a redirect URI that is not http on a loopback host (InvalidArgumentException, parameter
     // "RedirectUri"), both before anything starts; BrowserLaunchException with the launcher's
     // failure nested; CancelledException once `taskCancellationToken` is cancelled. The
-    // listener's own failure (the port in use, say) passes through as the std::system_error it
-    // is, with its error code: the one failure of this package that is no PlokException, so a
-    // caller that reports kinds must catch it too (plok reports it as a transport failure). The
-    // listener is closed before the task completes, on the listener's thread when a request
-    // ended the wait. May be called from any thread; one wait per receiver at a time.
+    // listener's own failure (the port in use, say, or its loop giving up while it waits) passes
+    // through as the std::system_error it is, with its error code: the one failure of this
+    // package that is no PlokException, so a caller that reports kinds must catch it too (plok
+    // reports it as a transport failure). The listener is closed before the task completes, on
+    // the listener's thread when a request ended the wait. May be called from any thread; one wait
+    // per receiver at a time.
     Async::Task<std::optional<std::string>> ReceiveCodeAsync(
         std::optional<std::string> url, std::stop_token taskCancellationToken) override;
 

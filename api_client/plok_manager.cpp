@@ -34,21 +34,11 @@ std::string EditForm(const Model::EditPlok& edit) {
 
 }  // namespace
 
-PlokManager::PlokManager(std::optional<std::string> accessToken,
-                         std::shared_ptr<HttpClient> httpClient, std::string_view host)
-    : AccessToken(std::move(accessToken)),
-      _httpClient(detail::SharedClient(std::move(httpClient), host)) {}
-
-PlokManager::PlokManager() : _httpClient(detail::NewClient(DefaultServiceHost())) {}
-
-PlokManager::PlokManager(std::optional<std::string> accessToken, std::string_view host)
-    : AccessToken(std::move(accessToken)), _httpClient(detail::NewClient(host)) {}
-
 Async::Task<std::shared_ptr<Model::Plok>> PlokManager::GetPlokAsync(
     std::optional<std::string> plokId) {
     detail::RequireNotBlank(plokId, "plokId");
     std::string url = std::string(PloksUrlBase) + EncodedSegment(plokId);
-    co_return co_await detail::SendForRecord<Model::Plok>(_httpClient, detail::Get(std::move(url)),
+    co_return co_await detail::SendForRecord<Model::Plok>(Client(), detail::Get(std::move(url)),
                                                           StatusForm::Strict);
 }
 
@@ -64,17 +54,13 @@ Async::Task<std::shared_ptr<Model::Plok>> PlokManager::EditPlokAsync(
     if (!editPlok->Tags) throw MissingArgumentException("editPlok", "editPlok.Tags can't be null");
     HttpRequest request{"POST", std::move(url), EditForm(*editPlok),
                         "application/x-www-form-urlencoded"};
-    co_return co_await detail::SendForRecord<Model::Plok>(_httpClient, std::move(request),
+    co_return co_await detail::SendForRecord<Model::Plok>(Client(), std::move(request),
                                                           StatusForm::Strict);
 }
 
 Async::Task<bool> PlokManager::DeletePlokAsync(std::optional<std::string>) {
     throw NotImplementedException("Not implemented yet");
     co_return false;
-}
-
-void PlokManager::Dispose() {
-    if (_httpClient) _httpClient->Dispose();
 }
 
 }  // namespace PlokApi

@@ -30,6 +30,11 @@ std::string PlokService::ApiUrlBase() {
     return ApiBaseFor(DefaultServiceHost());
 }
 
+std::shared_ptr<HttpClient> ClientOf(const IPlokService& service) {
+    if (auto timelines = service.Timelines()) return timelines->Client();
+    return nullptr;
+}
+
 void PlokService::Dispose() {
     if (httpClient) httpClient->Dispose();
 }

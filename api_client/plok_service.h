@@ -26,6 +26,12 @@ public:
     virtual std::shared_ptr<SearchService> GeneralSearch() const = 0;
 };
 
+// The HTTP client of the facade's `Timelines` section, which in a PlokService is the one client
+// that all five sections share; none when the facade has no sections. A holder of the interface
+// reaches the client this way (to observe its answers, or to dispose it when the program ends)
+// without knowing the facade's type.
+std::shared_ptr<HttpClient> ClientOf(const IPlokService& service);
+
 // The client for version 2 of the Plok service's web API. It owns one HTTP client, shared by its
 // five sections so that they share its connections; the sections keep their own copies of the
 // access token. Thread-safe in the sense of its sections: operations may overlap freely, from

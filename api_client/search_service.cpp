@@ -30,20 +30,13 @@ Async::Task<SearchService::Tags> FetchTags(std::shared_ptr<HttpClient> client, s
 
 }  // namespace
 
-SearchService::SearchService(std::shared_ptr<HttpClient> httpClient, std::string_view host)
-    : _httpClient(detail::SharedClient(std::move(httpClient), host)) {}
-
-SearchService::SearchService() : _httpClient(detail::NewClient(DefaultServiceHost())) {}
-
-SearchService::SearchService(std::string_view host) : _httpClient(detail::NewClient(host)) {}
-
 Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchAsync(
     std::optional<std::string> search, int32_t page, int32_t perPage,
     std::optional<std::string> orderBy) {
     RequireSearchArguments(search, page, perPage);
     std::string url = std::string(SearchUrlBase) + PagedQuery(search, page, perPage, orderBy);
     co_return co_await detail::SendForRecord<Model::GeneralSearchResult>(
-        _httpClient, detail::Get(std::move(url)), StatusForm::Strict);
+        Client(), detail::Get(std::move(url)), StatusForm::Strict);
 }
 
 Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchChannelsAsync(
@@ -53,7 +46,7 @@ Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchCh
     std::string url =
         std::string(SearchUrlBase) + "/channels" + PagedQuery(search, page, perPage, orderBy);
     co_return co_await detail::SendForRecord<Model::GeneralSearchResult>(
-        _httpClient, detail::Get(std::move(url)), StatusForm::Strict);
+        Client(), detail::Get(std::move(url)), StatusForm::Strict);
 }
 
 Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchPloksAsync(
@@ -63,17 +56,13 @@ Async::Task<std::shared_ptr<Model::GeneralSearchResult>> SearchService::SearchPl
     std::string url =
         std::string(SearchUrlBase) + "/ploks" + PagedQuery(search, page, perPage, orderBy);
     co_return co_await detail::SendForRecord<Model::GeneralSearchResult>(
-        _httpClient, detail::Get(std::move(url)), StatusForm::Strict);
+        Client(), detail::Get(std::move(url)), StatusForm::Strict);
 }
 
 Async::Task<SearchService::Tags> SearchService::SearchTagsAsync(std::optional<std::string> search) {
     detail::RequireNotBlank(search, "search");
-    co_return co_await FetchTags(_httpClient,
+    co_return co_await FetchTags(Client(),
                                  std::string(SearchTagsUrlBase) + "?title=" + Encoded(search));
-}
-
-void SearchService::Dispose() {
-    if (_httpClient) _httpClient->Dispose();
 }
 
 }  // namespace PlokApi

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api_client/http_client.h"
 #include "api_client/model/general_search_result.h"
 #include "api_client/model/tag.h"
-#include "api_client/service_host.h"
+#include "api_client/section.h"
 #include "async/task.h"
 
 namespace PlokApi {
@@ -39,19 +38,18 @@ struct PlokSearchOrderBy {
 // The search section; it sends no token. Hot operations with the strict status form: a status
 // outside 200..299 fails with HttpStatusException; an empty or null answer completes with no
 // record. `search` is tested first, then `page`, then `perPage`, each with its own name.
+// Constructors, `Client()` and `Dispose` as Section's: a given client, or one of its own for
+// `host` (the default host when none is given).
 //
 // Threads: the operations may be called from any thread, also at once from several; each task
 // resumes its awaiter in the awaiter's context (see Async::Task).
-class SearchService {
+class SearchService : public Section {
 public:
     static constexpr std::string_view SearchUrlBase = "search";
     static constexpr std::string_view SearchTagsUrlBase = "tags/search";
 
-    explicit SearchService(std::shared_ptr<HttpClient> httpClient,
-                           std::string_view host = DefaultServiceHost());
-    SearchService();
-    // A client of its own for `host`.
-    explicit SearchService(std::string_view host);
+    using Section::Dispose;
+    using Section::Section;
 
     using Tags = std::optional<std::vector<std::shared_ptr<Model::Tag>>>;
 
@@ -67,13 +65,6 @@ public:
         std::optional<std::string> orderBy = std::nullopt);
     // tags/search?title=...: the tags found, in the order received.
     Async::Task<Tags> SearchTagsAsync(std::optional<std::string> search);
-
-    void Dispose();
-
-    const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
-
-private:
-    std::shared_ptr<HttpClient> _httpClient;
 };
 
 }  // namespace PlokApi

@@ -34,22 +34,12 @@ Async::Task<std::shared_ptr<Model::Timeline>> FetchTimeline(std::shared_ptr<Http
 
 }  // namespace
 
-TimelineManager::TimelineManager(std::optional<std::string> accessToken,
-                                 std::shared_ptr<HttpClient> httpClient, std::string_view host)
-    : AccessToken(std::move(accessToken)),
-      _httpClient(detail::SharedClient(std::move(httpClient), host)) {}
-
-TimelineManager::TimelineManager() : _httpClient(detail::NewClient(DefaultServiceHost())) {}
-
-TimelineManager::TimelineManager(std::optional<std::string> accessToken, std::string_view host)
-    : AccessToken(std::move(accessToken)), _httpClient(detail::NewClient(host)) {}
-
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetUserTimelineAsync(
     int32_t page, int32_t perPage) {
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "?access_token=" + Encoded(AccessToken) + "&" +
                       Paging(page, perPage);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetChannelTimelineAsync(
@@ -59,7 +49,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetChannelTimelin
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "/channel/" + EncodedSegment(channelId) + "?" +
                       Paging(page, perPage) + OrderSuffix(orderBy);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Strict);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Strict);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetTagFeedTimelineAsync(
@@ -69,7 +59,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetTagFeedTimelin
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "/tag/" + EncodedSegment(tagName) + "?" +
                       Paging(page, perPage) + OrderSuffix(orderBy);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetHotTimelineAsync(
@@ -77,7 +67,7 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetHotTimelineAsy
     detail::RequirePaging(page, perPage);
     std::string url =
         std::string(TimelineUrlBase) + "/hot?" + Paging(page, perPage) + OrderSuffix(orderBy);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetExploreTimelineAsync(
@@ -86,28 +76,28 @@ Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetExploreTimelin
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "/explore/" + EncodedSegment(categoryId) +
                       "?" + Paging(page, perPage);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetRisingTimelineAsync(
     int32_t page, int32_t perPage) {
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "/rising/?" + Paging(page, perPage);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetLikesTimelineAsync(
     int32_t page, int32_t perPage) {
     detail::RequirePaging(page, perPage);
     std::string url = std::string(TimelineUrlBase) + "/likes/?" + Paging(page, perPage);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 Async::Task<std::shared_ptr<Model::Timeline>> TimelineManager::GetCustomTimelineAsync(
     std::optional<std::string> customtimelineUrl, int32_t page, int32_t perPage) {
     detail::RequirePaging(page, perPage);
     std::string url = customtimelineUrl.value_or("") + "?" + Paging(page, perPage);
-    co_return co_await FetchTimeline(_httpClient, std::move(url), StatusForm::Lenient);
+    co_return co_await FetchTimeline(Client(), std::move(url), StatusForm::Lenient);
 }
 
 }  // namespace PlokApi

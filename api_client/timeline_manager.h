@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api_client/http_client.h"
 #include "api_client/model/timeline.h"
-#include "api_client/service_host.h"
+#include "api_client/section.h"
 #include "async/task.h"
 
 namespace PlokApi {
@@ -48,24 +47,16 @@ struct ExploreSectionCategory {
 // HttpStatusException); the others are lenient and complete with no page then. A success answer
 // that decodes to no page fails with DecodeException. The page's `json` holds the received text.
 //
+// Constructors, `AccessToken` and `Client()` as every section that carries the token (see
+// TokenSection). It has no Dispose: a client of its own lives as long as the manager.
+//
 // Threads: the operations may be called from any thread, also at once from several; each task
-// resumes its awaiter in the awaiter's context (see Async::Task). `AccessToken` is a plain member
-// that every operation reads at its call, without a lock: set it before the section is shared
-// between threads, or only from the thread that calls the operations.
-class TimelineManager {
+// resumes its awaiter in the awaiter's context (see Async::Task).
+class TimelineManager : public TokenSection {
 public:
     static constexpr std::string_view TimelineUrlBase = "timeline";
 
-    // Shares `httpClient` and sets its base address to the API base of `host`. Throws
-    // MissingArgumentException at once when `httpClient` is empty.
-    TimelineManager(std::optional<std::string> accessToken, std::shared_ptr<HttpClient> httpClient,
-                    std::string_view host = DefaultServiceHost());
-    // A client of its own, which lives as long as the manager; token absent.
-    TimelineManager();
-    explicit TimelineManager(std::optional<std::string> accessToken,
-                             std::string_view host = DefaultServiceHost());
-
-    std::optional<std::string> AccessToken;
+    using TokenSection::TokenSection;
 
     Async::Task<std::shared_ptr<Model::Timeline>> GetUserTimelineAsync(int32_t page,
                                                                        int32_t perPage);
@@ -86,11 +77,6 @@ public:
     // `customtimelineUrl` is a path relative to the API base and goes in unchanged.
     Async::Task<std::shared_ptr<Model::Timeline>> GetCustomTimelineAsync(
         std::optional<std::string> customtimelineUrl, int32_t page, int32_t perPage);
-
-    const std::shared_ptr<HttpClient>& Client() const { return _httpClient; }
-
-private:
-    std::shared_ptr<HttpClient> _httpClient;
 };
 
 }  // namespace PlokApi

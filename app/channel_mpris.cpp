@@ -15,11 +15,13 @@ namespace App {
 
 namespace {
 
+// An advert holds the clip under it: paused, as far as the bus can see.
 Engine::Mpris::PlaybackStatus StatusOf(ChannelControl::Mode mode) {
     switch (mode) {
         case ChannelControl::Mode::Playing:
         case ChannelControl::Mode::Noise: return Engine::Mpris::PlaybackStatus::Playing;
-        case ChannelControl::Mode::Paused: return Engine::Mpris::PlaybackStatus::Paused;
+        case ChannelControl::Mode::Paused:
+        case ChannelControl::Mode::Advert: return Engine::Mpris::PlaybackStatus::Paused;
         case ChannelControl::Mode::Menus:
         default: return Engine::Mpris::PlaybackStatus::Stopped;
     }
@@ -58,18 +60,27 @@ Engine::Mpris::State MprisStateOf(const ChannelControl::State& state, bool sound
     if (sound) out.volume = state.volume / 100.0;
     out.muted = state.muted;
     // As MPRIS means them: whether there is something to play, pause or skip, not what the
-    // state is now (clients such as playerctl pass a player by whose CanPlay is false). The
-    // control's own Play and Pause act only when paused and when playing.
-    const bool inChannel = state.mode != Mode::Menus;
-    out.canPlay = inChannel;
+    // state is now (clients such as playerctl pass a player by whose CanPlay is false). In the
+    // menus there is always something to play: what Stop held, else a feed to start. Under an
+    // advert nothing goes until it is closed.
+    const bool inChannel =
+        state.mode == Mode::Playing || state.mode == Mode::Noise || state.mode == Mode::Paused;
+    out.canPlay = state.mode != Mode::Advert;
     out.canPause = inChannel;
-    out.canGoNext = inChannel;
+    out.canGoNext = inChannel || (state.mode == Mode::Menus && state.held);
+    out.canGoPrevious = state.canGoPrevious;
     return out;
 }
 
 ChannelMpris::ChannelMpris(ChannelControl& control, ChannelMprisOptions options)
     : _control(control), _options(std::move(options)) {
     Engine::Mpris::Options bus;
+    // What the desktop knows the player by: `playerctl --player=plok_channel`, and the desktop
+    // entry installed with the program (app/desktop/plok-channel.desktop).
+    bus.playerName = "plok_channel";
+    bus.identity = "plok channel";
+    bus.desktopEntry = "plok-channel";
+    bus.trackPaths = "/org/plok/channel/track";
     Async::ManualExecutor* loop = &control.GetEngine().MainExecutor();
     bus.post = [loop](std::function<void()> work) { loop->Post(std::move(work)); };
     bus.canRaise = static_cast<bool>(_options.raise);
@@ -90,6 +101,11 @@ double ChannelMpris::Now() const {
 // The position goes with every change: the bus runs it on by itself only while Playing, from
 // the last one it was given.
 void ChannelMpris::Tell(const ChannelControl::State& state) {
+    // The play time left changes with every pass of the countdown, which the bus does not show.
+    ChannelControl::State shown = state;
+    shown.playTimeLeft.reset();
+    if (_told == shown) return;
+    _told = std::move(shown);
     const double now = Now();
     std::optional<std::int64_t> clip;
     if (state.clip) clip = state.clip->id;
@@ -129,18 +145,16 @@ void ChannelMpris::Pause() {
     _control.Pause();
 }
 
-// Space: while the channel waits to try the service again it tries at once, else it pauses or
-// resumes.
 void ChannelMpris::PlayPause() {
-    if (_control.Snapshot().retryPending) {
-        _control.RetryNow();
-    } else {
-        _control.PlayPause();
-    }
+    _control.PlayPause();
 }
 
 void ChannelMpris::Next() {
     _control.Next();
+}
+
+void ChannelMpris::Previous() {
+    _control.Previous();
 }
 
 void ChannelMpris::Stop() {

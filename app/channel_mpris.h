@@ -13,7 +13,8 @@
 namespace App {
 
 // What the session bus is shown of the channel: Stopped in the menus, Playing while a clip or
-// the noise between clips runs, Paused with the pause panel up; the clip on screen as the item
+// the noise between clips runs, Paused with the pause panel up or under an advert; the clip on
+// screen (or held behind the menus) as the item
 // (its channel as the artist, its page link as Share gives it, its picture, its Duration as the
 // length), `played` seconds into it (a clip that repeats starts over at its length); the volume
 // only where the platform has `sound`.
@@ -30,9 +31,9 @@ struct ChannelMprisOptions {
 
 // The channel as a media player on the desktop's session bus, for as long as it lives: what the
 // bus asks for reaches the channel control on the frame loop, as the window's keys do (PlayPause
-// as Space, Next as the next-clip key, Stop as Esc), and every change of the control's state is
-// told to the bus. Build and destroy it on the main thread, after the control is attached and
-// before the engine goes.
+// as Space, Next as the next-clip key, Previous as the clip-before key, Stop as Esc), and every
+// change of the control's state is told to the bus. Build and destroy it on the main thread,
+// after the control is attached and before the engine goes.
 class ChannelMpris final : private Engine::Mpris::ICommands {
 public:
     // Throws std::runtime_error with one line for the user when there is no session bus (or no
@@ -55,6 +56,7 @@ private:
     void Pause() override;
     void PlayPause() override;
     void Next() override;
+    void Previous() override;
     void Stop() override;
     void Quit() override;
     void Raise() override;
@@ -73,6 +75,7 @@ private:
     ChannelControl& _control;
     ChannelMprisOptions _options;
     Played _played;
+    std::optional<ChannelControl::State> _told;
     Engine::Event<ChannelControl::State>::Token _listening = 0;
     std::unique_ptr<Engine::Mpris::Server> _server;
 };

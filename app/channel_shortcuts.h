@@ -25,7 +25,10 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
         return [control, test] { return *control != nullptr && test(**control); };
     };
     auto always = [](const ChannelControl&) { return true; };
-    auto retrying = [](const ChannelControl& c) { return c.Snapshot().retryPending; };
+    auto retrying = [](const ChannelControl& c) {
+        return c.Snapshot().retryPending && (c.Snapshot().mode == ChannelControl::Mode::Playing ||
+                                             c.Snapshot().mode == ChannelControl::Mode::Noise);
+    };
     auto inChannel = [](const ChannelControl& c) { return c.InChannel(); };
     auto playing = [](const ChannelControl& c) {
         return c.Snapshot().mode == ChannelControl::Mode::Playing ||
@@ -83,6 +86,30 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
         {"Ctrl+Q", {}, "", act(&ChannelControl::Quit), when(always)},
     };
     keys.insert(keys.end(), channel.begin(), channel.end());
+    // On the main menu, Space goes back to what Stop held, else plays the feed played last.
+    auto heldMainMenu = [](const ChannelControl& c) {
+        const auto& s = c.Snapshot();
+        return s.mode == ChannelControl::Mode::Menus && s.menu == "MAINMENU" && s.held;
+    };
+    auto mainMenu = [](const ChannelControl& c) {
+        const auto& s = c.Snapshot();
+        return s.mode == ChannelControl::Mode::Menus && s.menu == "MAINMENU" && !s.held;
+    };
+    auto inMenus = [](const ChannelControl& c) {
+        return c.Snapshot().mode == ChannelControl::Mode::Menus;
+    };
+    auto previous = [](const ChannelControl& c) {
+        return c.InChannel() && c.Snapshot().canGoPrevious;
+    };
+    // No other key of these works at the same time, so their place in the table is free.
+    const std::vector<Shortcut> resume = {
+        {"Space", {}, "Space resume", act(&ChannelControl::Play), when(heldMainMenu)},
+        {"Space", {}, "Space play", act(&ChannelControl::Play), when(mainMenu)},
+        {"AudioPlay", {}, "", act(&ChannelControl::Play), when(inMenus)},
+        {"Left", {}, "← previous", act(&ChannelControl::Previous), when(previous)},
+        {"AudioPrev", {}, "", act(&ChannelControl::Previous), when(previous)},
+    };
+    keys.insert(keys.end(), resume.begin(), resume.end());
     return keys;
 }
 

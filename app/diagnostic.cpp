@@ -76,7 +76,8 @@ void Test::Start() {
 }
 
 void Test::OnApplicationQuit() {
-    if (auto* service = dynamic_cast<PlokApi::PlokService*>(plokService.get())) service->Dispose();
+    if (!plokService) return;
+    if (auto client = PlokApi::ClientOf(*plokService)) client->Dispose();
 }
 
 float Test::ShownTime(float duration) {

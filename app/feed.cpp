@@ -12,7 +12,7 @@ PloksManager::PloksManager(std::string_view serviceHost, PlokApi::HttpClientOpti
                                                          std::move(clientOptions))) {}
 
 std::string PloksManager::teg() const {
-    return _teg.empty() ? "memes" : LowerCase(_teg);
+    return _teg.empty() ? DefaultTag : LowerCase(_teg);
 }
 
 void PloksManager::teg(std::string_view value) {
@@ -55,7 +55,8 @@ Async::Task<std::shared_ptr<PlokApi::Model::Timeline>> PloksManager::GetTimeline
 }
 
 void PloksManager::OnApplicationQuit() {
-    if (auto* service = dynamic_cast<PlokApi::PlokService*>(plokService.get())) service->Dispose();
+    if (!plokService) return;
+    if (auto client = PlokApi::ClientOf(*plokService)) client->Dispose();
 }
 
 void PloksManager::nextPlok() {

@@ -24,6 +24,9 @@ enum class Category : std::int32_t {
 // What the user wants to watch and where the app stands in that feed.
 class PloksManager : public Engine::Component, public IManager {
 public:
+    // The tag read while none is set.
+    static constexpr const char* DefaultTag = "memes";
+
     std::string _teg;
     bool _isRandom = false;
     Category category = Category::tag;

@@ -56,19 +56,21 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
                       (default 32; 0 loads nothing ahead), into a folder of the run's own under
                       $XDG_CACHE_HOME/plok (~/.cache/plok), removed when the run ends
 
-Keys in the window: T tag, F fresh, R random, P clips of the day (main menu); Enter play,
-Esc menu, Ctrl+R random order (feed menus); Space pause and resume, Right or N next clip,
-Esc main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
-panel); everywhere F11 (and F where no menu takes it, or a double-click) full screen, M mute,
-9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen. The keyboard's
-media keys play/pause, next and stop work as Space, Right and Esc. The window keeps
-its size for the next run. The log goes to standard error in a window; headless, the
-channel's status lines (the service cannot be reached, ...) go there too.
+Keys in the window: T tag, F fresh, R random, P clips of the day, Space go on with the held
+clip or play the feed watched last (main menu); Enter play, Esc menu, Ctrl+R random order
+(feed menus); Space pause and resume, Right or N next clip, Left the clip before, Esc hold
+the clip and go to the main menu (playing); S share, O open in the browser, D download, Esc
+main menu (pause panel); everywhere F11 (and F where no menu takes it, or a double-click) full
+screen, M mute, 9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen.
+The keyboard's media keys play/pause, next, previous and stop work as Space, Right, Left and
+Esc. The window keeps its size for the next run, and the channel the feed it played last
+($XDG_STATE_HOME/plok, else ~/.local/state/plok). The log goes to standard error in a window;
+headless, the channel's status lines (the service cannot be reached, ...) go there too.
 
 With a session bus, the main screen is a media player there (MPRIS 2, as
 org.mpris.MediaPlayer2.plok_channel), in a window and headless: the desktop's media keys
 and sound menu steer it, and so does playerctl from another terminal:
-  playerctl --player=plok_channel play-pause    (or play, pause, next, stop)
+  playerctl --player=plok_channel play-pause    (or play, pause, next, previous, stop)
   playerctl --player=plok_channel metadata      (the clip on screen: title, channel, link)
   playerctl --player=plok_channel status        (Playing, Paused, or Stopped in the menus)
   playerctl --player=plok_channel volume 0.5    (in a window)
@@ -292,7 +294,11 @@ int Run(const Options& options) {
         App::HandleUnobservedFailures(engine);
     } else {
         App::BuildMainScene(engine, settings);
-        control = &App::ChannelControl::Attach(engine);
+        App::ChannelControl::Options channel;
+        channel.feedMemory = App::DefaultFeedMemoryPath();
+        // A feed given on the command line is what to play; the kept one would only mix in.
+        channel.restoreFeed = !options.feed && !options.tag && !options.random;
+        control = &App::ChannelControl::Attach(engine, std::move(channel));
         if (preloadFolder && !preloadFolder->Path().empty()) {
             App::ClipPreloader::Attach(
                 engine, web,
@@ -305,6 +311,9 @@ int Run(const Options& options) {
                 if (state.status == lastStatus) return;
                 lastStatus = state.status;
                 if (!lastStatus.empty()) std::cerr << "plok-channel: " << lastStatus << std::endl;
+            });
+            control->onNotice.AddListener([](const std::string& line) {
+                std::cerr << "plok-channel: " << line << std::endl;
             });
         }
         if (options.feed || options.tag || options.random) {

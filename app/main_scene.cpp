@@ -38,7 +38,47 @@ Engine::Button& AddButton(Engine::World& world, Engine::SceneObject& parent, std
     return button;
 }
 
+// The buttons' actions, on the managers of the scene that the buttons belong to.
+void PauseOn(PlayerManager& player, UIManager& ui) {
+    player.Pause(true);
+    ui.pausePanel->SetActive(true);
+}
+
+void ResumeOn(PlayerManager& player, UIManager& ui) {
+    player.Pause(false);
+    ui.pausePanel->SetActive(false);
+}
+
+void MainMenuOn(UIManager& ui) {
+    ui.ChooseMenu("MAINMENU");
+}
+
+void PlayFeedOn(UIManager& ui) {
+    ui.ChooseMenu("NOMENU");
+    ui.StartLoop();
+}
+
 }  // namespace
+
+namespace SceneActions {
+
+void Pause() {
+    PauseOn(*Managers::Live().playerManager, *Managers::Live().uIManager);
+}
+
+void Resume() {
+    ResumeOn(*Managers::Live().playerManager, *Managers::Live().uIManager);
+}
+
+void MainMenu() {
+    MainMenuOn(*Managers::Live().uIManager);
+}
+
+void PlayFeed() {
+    PlayFeedOn(*Managers::Live().uIManager);
+}
+
+}  // namespace SceneActions
 
 Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings& settings) {
     Engine::World& world = engine.GetWorld();
@@ -113,10 +153,7 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         ui.randomToggle = &randomToggle.GetSceneObject();
 
         auto& play = AddButton(world, app, "PlayButton", "Play", {0.1f, 0.55f, 0.38f, 0.08f});
-        play.onClick.AddListener([&ui] {
-            ui.ChooseMenu("NOMENU");
-            ui.StartLoop();
-        });
+        play.onClick.AddListener([&ui] { PlayFeedOn(ui); });
         ui.playButton = &play.GetSceneObject();
 
         auto& menu = AddButton(world, app, "MenuButton", "Menu", {0.52f, 0.55f, 0.38f, 0.08f});
@@ -130,29 +167,21 @@ Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings&
         ui.pausePanel = &pausePanel;
 
         auto& pause = AddButton(world, app, "PauseButton", "Pause", {0.35f, 0.89f, 0.3f, 0.07f});
-        pause.onClick.AddListener([&player, &pausePanel] {
-            player.Pause(true);
-            pausePanel.SetActive(true);
-        });
+        pause.onClick.AddListener([&player, &ui] { PauseOn(player, ui); });
         ui.pauseButton = &pause.GetSceneObject();
 
-        auto& resume = AddButton(world, pausePanel, "ResumeButton", "Resume", {0, 0, 1, 0.17f});
-        resume.onClick.AddListener([&player, &pausePanel] {
-            player.Pause(false);
-            pausePanel.SetActive(false);
-        });
+        AddButton(world, pausePanel, "ResumeButton", "Resume", {0, 0, 1, 0.17f})
+            .onClick.AddListener([&player, &ui] { ResumeOn(player, ui); });
         AddButton(world, pausePanel, "ShareButton", "Share", {0, 0.2f, 1, 0.17f})
             .onClick.AddListener([&services] { services.Share(); });
         AddButton(world, pausePanel, "OpenUrlButton", "Open in browser", {0, 0.4f, 1, 0.17f})
             .onClick.AddListener([&services] { services.OpenUrl(); });
         AddButton(world, pausePanel, "DownloadButton", "Download", {0, 0.6f, 1, 0.17f})
             .onClick.AddListener([&services] { services.DownloadPlok(); });
-        // Back to the main menu from a clip: the clip plays on until the next feed is started.
+        // Back to the main menu from a clip, which stays where it is, paused, until it is
+        // resumed or another feed is started.
         AddButton(world, pausePanel, "PauseMenuButton", "Main menu", {0, 0.8f, 1, 0.17f})
-            .onClick.AddListener([&ui, &player] {
-                player.Pause(false);
-                ui.ChooseMenu("MAINMENU");
-            });
+            .onClick.AddListener([&ui] { MainMenuOn(ui); });
     });
 }
 

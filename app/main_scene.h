@@ -32,4 +32,17 @@ struct SceneSettings {
 //   video     VideoPlayer (the player), VideoMonitor (its screen), TvNoiseMonitor, TitleText
 Engine::SceneObject& BuildMainScene(Engine::Engine& engine, const SceneSettings& settings = {});
 
+// What the main scene's own buttons do, for whoever acts as a user would without pressing them.
+// Each works on the live registry's managers (Managers::Live).
+namespace SceneActions {
+// The pause button: pause, and the pause panel shows.
+void Pause();
+// The pause panel's Resume.
+void Resume();
+// The pause panel's Main menu: the main menu over the clip, which stays paused.
+void MainMenu();
+// A feed menu's Play: the menus close and the loop starts.
+void PlayFeed();
+}  // namespace SceneActions
+
 }  // namespace App

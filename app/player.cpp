@@ -38,6 +38,11 @@ void PlayerManager::Pause(bool value) {
         Player(videoPlayer).Play();
         status = ePlayerManagerStatus::playing;
     }
+    Tell(value ? PlayerChange::Paused : PlayerChange::Resumed);
+}
+
+void PlayerManager::Tell(PlayerChange change) {
+    changed.Invoke([this](std::exception_ptr e) { ReportFailure(e); }, change);
 }
 
 void PlayerManager::Play() {
@@ -54,6 +59,7 @@ void PlayerManager::Stop() {
     registry.uIManager->videoMonitor->SetActive(false);
     registry.uIManager->tvNoiseMonitor->SetActive(true);
     registry.systemManager->status = eSystemManagerStatus::ready;
+    Tell(PlayerChange::Stopped);
 }
 
 float PlayerManager::PlayTime(const std::optional<std::string>& duration) {
@@ -86,6 +92,7 @@ Engine::Coroutine PlayerManager::PlayPlok() {
     while (status == ePlayerManagerStatus::paused) co_await Engine::WaitForSeconds{0.1f};
     status = ePlayerManagerStatus::playing;
     player.Play();
+    Tell(PlayerChange::Started);
     co_await Engine::WaitOneFrame{};
 
     Managers& registry = Managers::Live();
@@ -94,6 +101,7 @@ Engine::Coroutine PlayerManager::PlayPlok() {
 
     const auto& clip = registry.ploksManager->plokNow;
     durration = PlayTime(clip ? clip->Duration : std::nullopt);
+    Tell(PlayerChange::VideoShown);
     while (durration > 0.0f) {
         while (status == ePlayerManagerStatus::paused) co_await Engine::WaitForSeconds{0.05f};
         durration = durration - 0.1f;

@@ -8,6 +8,7 @@
 #include "app/i_manager.h"
 #include "engine/component.h"
 #include "engine/coroutine.h"
+#include "engine/event.h"
 
 namespace Engine {
 class AudioClip;
@@ -20,6 +21,15 @@ enum class ePlayerManagerStatus : std::int32_t {
     playing = 0,
     paused = 1,
     stopped = 2,
+};
+
+// What playback tells whoever listens, each right after it happened.
+enum class PlayerChange {
+    Paused,      // Pause written true
+    Resumed,     // Pause written false
+    Stopped,     // Stop(): torn down, the noise screen shows
+    Started,     // the playback task asked the video to play
+    VideoShown,  // the playback task swapped the noise screen for the video; its countdown begins
 };
 
 // Drives the scene's one video player.
@@ -51,6 +61,13 @@ public:
     // the largest whole n with d * n <= 10 when d > 0, else d. A duration that is missing, not a
     // number or not finite counts as d <= 0, 0 (the next clip follows at once).
     static float PlayTime(const std::optional<std::string>& duration);
+
+    // Main thread; telling changes nothing that playback does, and a failing listener is
+    // logged.
+    Engine::Event<PlayerChange> changed;
+
+private:
+    void Tell(PlayerChange change);
 };
 
 }  // namespace App

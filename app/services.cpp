@@ -109,12 +109,14 @@ void ServiceManager::Init() {
 void ServiceManager::Advertising_InterstitialAdCompleted(const std::string&, const std::string&) {
     GetEngine().Log("Ad Loading");
     GetEngine().Adverts().LoadInterstitial();
+    adsClosed.Invoke([this](std::exception_ptr e) { ReportFailure(e); });
 }
 
 void ServiceManager::ShowAds() {
     lastAds = GetEngine().Time().Time();
     GetEngine().Adverts().ShowInterstitial();
     GetEngine().Log("ads");
+    adsShown.Invoke([this](std::exception_ptr e) { ReportFailure(e); });
 }
 
 std::string ServiceManager::PageLink(const std::string& permalink) const {

@@ -7,6 +7,7 @@
 #include "app/i_manager.h"
 #include "engine/component.h"
 #include "engine/coroutine.h"
+#include "engine/event.h"
 #include "engine/platform.h"
 
 namespace App {
@@ -41,6 +42,11 @@ public:
     // "https://HOST/view/PERMALINK" (http for a loopback host, which serves no TLS).
     std::string PageLink(const std::string& permalink) const;
     static constexpr const char* StoragePermission = "android.permission.WRITE_EXTERNAL_STORAGE";
+
+    // Right after an advert was asked to show, and after one was closed. Main thread; telling
+    // changes nothing, and a failing listener is logged.
+    Engine::Event<> adsShown;
+    Engine::Event<> adsClosed;
 
 protected:
     // The advert service outlives this manager: leave no handler behind that points at it.

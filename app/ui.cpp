@@ -65,6 +65,7 @@ void UIManager::ChooseMenu(std::string_view menu) {
         Show(randomToggle, v.randomToggle);
         Show(pauseButton, v.pauseButton);
         Show(pausePanel, v.pausePanel);
+        menuChosen.Invoke([this](std::exception_ptr e) { ReportFailure(e); }, std::string(menu));
         return;
     }
 }

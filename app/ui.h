@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "app/i_manager.h"
 #include "engine/component.h"
+#include "engine/event.h"
 
 namespace Engine {
 class SceneObject;
@@ -37,6 +39,10 @@ public:
     void ChooseCategory(std::string_view loopKind);
     // One step of the clip loop.
     void StartLoop();
+
+    // The menu that ChooseMenu has just shown, by its name. Main thread; telling changes
+    // nothing, and a failing listener is logged.
+    Engine::Event<std::string> menuChosen;
 };
 
 }  // namespace App

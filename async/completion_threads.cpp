@@ -1,8 +1,7 @@
 #include "async/completion_threads.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <exception>
 
 namespace Async {
 
@@ -16,18 +15,36 @@ CompletionThreads& CompletionThreads::Shared() {
 
 CompletionThreads::CompletionThreads(std::size_t limit) : _limit(std::max<std::size_t>(limit, 1)) {}
 
+CompletionThreads::~CompletionThreads() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    // The threads leave once the queue is empty; while stopping no new one starts, so the list
+    // is final once the lock is dropped.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(_mutex);
+        threads.swap(_threads);
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
 void CompletionThreads::Post(std::coroutine_handle<> continuation) {
     bool runHere = false;
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(continuation);
-        if (_queue.size() > _idle && _threads < _limit) {
+        // While stopping, the poster is one of the pool's threads, which takes the work itself.
+        if (!_stopping && _queue.size() > _idle && _threads.size() < _limit) {
             try {
-                std::thread([this] { Work(); }).detach();
-                ++_threads;
-            } catch (const std::system_error&) {
-                // No thread to be had: with none at all, the work runs right here.
-                if (_threads == 0) {
+                _threads.reserve(_threads.size() + 1);
+                _threads.emplace_back([this] { Work(); });
+            } catch (const std::exception&) {
+                // No thread to be had (std::system_error, or no room to keep one): with none at
+                // all, the work runs right here.
+                if (_threads.empty()) {
                     _queue.pop_back();
                     runHere = true;
                 }
@@ -45,8 +62,9 @@ void CompletionThreads::Work() {
     std::unique_lock lock(_mutex);
     for (;;) {
         ++_idle;
-        _wake.wait(lock, [&] { return !_queue.empty(); });
+        _wake.wait(lock, [&] { return !_queue.empty() || _stopping; });
         --_idle;
+        if (_queue.empty()) return;  // stopping, and nothing left to run
         std::coroutine_handle<> next = _queue.front();
         _queue.pop_front();
         lock.unlock();

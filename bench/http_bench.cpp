@@ -41,6 +41,8 @@
 #include "api_client/plok_service.h"
 #include "async/sync_wait.h"
 #ifdef PLOK_BENCH_TLS
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
 #include "tests/support/test_pki.h"
 #endif
 
@@ -118,34 +120,6 @@ ChildServer StartServer(const std::string& page) {
     }
     ::close(ports[0]);
     return {pid, numbers[0]};
-}
-
-int FreePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-void WaitForPort(int port) {
-    for (int i = 0; i < 500; ++i) {
-        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool up =
-            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(probe);
-        if (up) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("nghttpd did not start");
 }
 
 void StopServer(pid_t pid) {
@@ -482,6 +456,7 @@ Mode TlsMode(const std::string& key, const std::string& label, const std::string
             }};
 }
 
+#ifdef PLOK_BENCH_TLS
 // nginx serving the page over TLS, HTTP/1.1 on one port and HTTP/2 on another, with the run's
 // certificate; its pid, or -1 where nginx is not installed.
 pid_t StartNginx(const std::filesystem::path& folder, const std::string& page,
@@ -510,10 +485,14 @@ pid_t StartNginx(const std::filesystem::path& folder, const std::string& page,
         ::execl(nginx, "nginx", "-c", config.c_str(), "-p", prefix.c_str(), nullptr);
         ::_exit(127);
     }
-    WaitForPort(http1);
-    WaitForPort(http2);
+    for (int port : {http1, http2}) {
+        if (!PlokTest::WaitForPort(port, std::chrono::seconds(5))) {
+            throw std::runtime_error("nginx did not start");
+        }
+    }
     return pid;
 }
+#endif
 
 }  // namespace
 
@@ -542,7 +521,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("plok-http-bench-" + std::to_string(::getpid()));
     PlokTest::TestPki pki = PlokTest::TestPki::Make(folder);
-    const int http1 = FreePort(), http2 = FreePort();
+    const int http1 = PlokTest::FreeLoopbackPort(), http2 = PlokTest::FreeLoopbackPort();
     const pid_t nginx = !only.empty() && only[0][0] != 't'
                             ? -1
                             : StartNginx(folder, page, pki.certificateFile.string(),

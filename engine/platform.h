@@ -204,6 +204,9 @@ public:
     virtual void Initialize() = 0;
     virtual void LoadInterstitial() = 0;
     virtual void ShowInterstitial() = 0;
+    // Whether an interstitial covers the app now: from a ShowInterstitial that showed one (a
+    // network with nothing loaded shows none) until it has been completed.
+    virtual bool InterstitialShowing() const = 0;
     // The handler runs on the main thread each time an interstitial has been completed (closed),
     // until it is unsubscribed. Unsubscribing an unknown subscription does nothing.
     virtual Subscription SubscribeInterstitialCompleted(CompletedHandler handler) = 0;

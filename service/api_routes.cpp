@@ -440,12 +440,18 @@ void Repost(const Call& c) {
     if (!c.TokenValid()) {
         return c.Unauthorized();
     }
-    Json body = Json::parse(c.ex.req.body, nullptr, false);
+    detail::JsonBody parsed = detail::ParseJsonBody(c.ex.req.body);
+    if (!parsed.json) {
+        detail::SendError(c.ex.res, 400, "invalid_request", parsed.refusal);
+        return;
+    }
+    const Json& body = *parsed.json;
     auto idOf = [&](const char* key) -> std::optional<long long> {
-        if (!body.is_object() || !body.contains(key)) {
+        auto found = body.is_object() ? body.find(key) : body.end();
+        if (found == body.end()) {
             return std::nullopt;
         }
-        const Json& value = body[key];
+        const Json& value = *found;
         if (value.is_string()) {
             return detail::ParseInteger(value.get<std::string>());
         }
@@ -552,13 +558,15 @@ bool Impl::RouteApi(Exchange& ex) {
             if (auto hit = answers.Find(ex.req.target, ex.view.version)) {
                 ex.res.status = 200;
                 ex.res.SetSharedContent(std::move(hit->body), hit->contentType);
+                ex.gzipped = std::move(hit->gzipped);
                 return true;
             }
         }
         route.handler(Call{*this, ex, std::move(*params)});
         if (cacheable && ex.res.status == 200) {
+            ex.gzipped = detail::GzipForCache(ex.res);
             answers.Store(ex.req.target, ex.view.version,
-                          {ex.res.SharedBody(), ex.res.Header("Content-Type")});
+                          {ex.res.SharedBody(), ex.gzipped, ex.res.Header("Content-Type")});
         }
         return true;
     }

@@ -1,4 +1,6 @@
 // Test controls under /_control/ (faults and the request log), and the faults themselves.
+#include <limits>
+
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -11,32 +13,77 @@ namespace {
 
 constexpr const char* kMalformedBody = "{\"page\":1,\"ploks\":[{\"id\":}]}";
 
-// A JSON object or array of faults as the control route takes them; the message of the first
-// refusal, or nothing.
+// A whole number member within [low, high], `fallback` when absent; nothing for another type or
+// a value out of range (which a plain conversion would wrap, or for a float leave undefined).
+std::optional<long long> IntegerMember(const Json& item, const char* key, long long fallback,
+                                       long long low, long long high) {
+    auto found = item.find(key);
+    if (found == item.end()) {
+        return fallback;
+    }
+    if (!found->is_number_integer() ||
+        (found->is_number_unsigned() &&
+         found->get<std::uint64_t>() > static_cast<std::uint64_t>(high))) {
+        return std::nullopt;
+    }
+    const long long value = found->get<long long>();
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> TextMember(const Json& item, const char* key, const char* fallback) {
+    auto found = item.find(key);
+    if (found == item.end()) {
+        return fallback;
+    }
+    if (!found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+// One fault as the control route takes it; the message of its refusal, or nothing.
+std::optional<std::string> ReadFault(const Json& item, std::vector<Fault>& added) {
+    if (!item.is_object()) {
+        return "a fault is a JSON object";
+    }
+    auto kindName = TextMember(item, "kind", "status");
+    auto kind = kindName ? ParseFaultKind(*kindName) : std::nullopt;
+    if (!kind) {
+        return "unknown fault kind";
+    }
+    auto route = TextMember(item, "route", "");
+    if (!route) {
+        return "route is a text";
+    }
+    auto status = IntegerMember(item, "status", 500, 100, 599);
+    auto count = IntegerMember(item, "count", 1, 1, std::numeric_limits<int>::max());
+    auto delay = IntegerMember(item, "delay_ms", 0, 0, kMaxFaultDelay.count());
+    if (!status || !count || !delay) {
+        return "status (100 to 599), count (1 or more) and delay_ms (0 to " +
+               std::to_string(kMaxFaultDelay.count()) + ") are whole numbers in range";
+    }
+    Fault fault;
+    fault.kind = *kind;
+    fault.routePrefix = std::move(*route);
+    fault.status = static_cast<int>(*status);
+    fault.count = static_cast<int>(*count);
+    fault.delay = std::chrono::milliseconds(*delay);
+    added.push_back(std::move(fault));
+    return std::nullopt;
+}
+
+// A JSON object or array of faults, read where it lies.
 std::optional<std::string> ReadFaults(const Json& body, std::vector<Fault>& added) {
-    for (const Json& item : body.is_array() ? body : Json::array({body})) {
-        if (!item.is_object()) {
-            return "a fault is a JSON object";
+    if (!body.is_array()) {
+        return ReadFault(body, added);
+    }
+    for (const Json& item : body) {
+        if (auto refusal = ReadFault(item, added)) {
+            return refusal;
         }
-        Fault fault;
-        auto kind = ParseFaultKind(item.value("kind", std::string("status")));
-        if (!kind) {
-            return "unknown fault kind";
-        }
-        fault.kind = *kind;
-        try {
-            fault.routePrefix = item.value("route", std::string());
-            fault.status = item.value("status", 500);
-            fault.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
-            fault.count = item.value("count", 1);
-        } catch (const nlohmann::json::exception&) {
-            return "a fault member has the wrong type";
-        }
-        if (fault.status < 100 || fault.status > 599 || fault.count < 1 ||
-            fault.delay.count() < 0) {
-            return "status, count or delay out of range";
-        }
-        added.push_back(fault);
     }
     return std::nullopt;
 }
@@ -67,12 +114,16 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
 }
 
 std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) {
+    if (faultCount.load(std::memory_order_acquire) == 0) {
+        return std::nullopt;
+    }
     std::lock_guard lock(faultMutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (rawPath.starts_with(it->routePrefix)) {
             Fault taken = *it;
             if (--it->count <= 0) {
                 faults.erase(it);
+                faultCount = faults.size();
             }
             return taken;
         }
@@ -89,7 +140,10 @@ HttpReply SampleService::Impl::FaultReply(const detail::HttpRequest& req, const 
         ex.faulted = true;
         auto& res = reply.response;
         switch (fault.kind) {
-            case FaultKind::Delay: Route(ex); break;
+            case FaultKind::Delay:
+                Route(ex);
+                detail::EncodeAnswer(req, res, nullptr);
+                break;
             case FaultKind::Status:
                 detail::SendError(res, fault.status, "injected_fault",
                                   "status " + std::to_string(fault.status) + " on demand");
@@ -151,24 +205,30 @@ void SampleService::Impl::RouteControl(Exchange& ex) {
             detail::SendError(res, 415, "unsupported_media_type", "send application/json");
             return;
         }
-        Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !(body.is_object() || body.is_array())) {
+        detail::JsonBody body = detail::ParseJsonBody(req.body);
+        if (!body.json) {
+            detail::SendError(res, 400, "invalid_request", body.refusal);
+            return;
+        }
+        if (!(body.json->is_object() || body.json->is_array())) {
             detail::SendError(res, 400, "invalid_request", "the body is no JSON object or array");
             return;
         }
         std::vector<Fault> added;
-        if (auto refusal = ReadFaults(body, added)) {
+        if (auto refusal = ReadFaults(*body.json, added)) {
             detail::SendError(res, 400, "invalid_request", *refusal);
             return;
         }
         std::lock_guard lock(faultMutex);
         faults.insert(faults.end(), added.begin(), added.end());
+        faultCount = faults.size();
         detail::SendJson(res, 200, {{"faults", faults.size()}});
         return;
     }
     if (path == "/_control/faults" && req.method == "DELETE") {
         std::lock_guard lock(faultMutex);
         faults.clear();
+        faultCount = 0;
         detail::SendJson(res, 200, {{"faults", 0}});
         return;
     }

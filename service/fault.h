@@ -17,6 +17,10 @@ enum class FaultKind {
     DropConnection,  // close the connection without answering
 };
 
+// The longest that a fault holds an answer back: a test needs seconds, and an answer held for
+// ever would hold its connection, one of a bounded number, for ever.
+inline constexpr std::chrono::milliseconds kMaxFaultDelay{60000};
+
 // A fault for the next `count` requests whose raw path starts with `routePrefix` (every route
 // when empty; the control routes never). `delay` applies before any kind, not only Delay.
 struct Fault {

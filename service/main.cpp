@@ -1,20 +1,21 @@
 // plok-sample-service: the sample Plok service on a loopback address.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "command_line/command_line.h"
+#include "service/detail/log_writer.h"
 #include "service/sample_service.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: plok-sample-service [--listen 127.0.0.1:PORT] [--media DIR] [--seed N]\n"
-    "                           [--auto-approve] [--public-url URL]\n"
+    "                           [--auto-approve] [--public-url URL] [--control]\n"
     "\n"
     "Serves the Plok web API v2, its OAuth pages and the sample media on a loopback address.\n"
     "Prints the address it listens on as its first line, then one line per request.\n"
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "  --auto-approve    approve every authorisation request without the approval page\n"
     "  --public-url URL  the http://HOST[:PORT] that the URLs in answers name, for a service\n"
     "                    behind a proxy (default: the listening address)\n"
+    "  --control         the test controls under /_control/ (faults, the request log), for\n"
+    "                    tests only: any local process may use them\n"
     "\n"
     "Environment: PLOK_APP_ID and PLOK_APP_SECRET set the sample application's client id and\n"
     "secret (defaults: plok-sample-app and a random secret, shown on standard error).\n";
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     CLI::Option* media = app.add_option("--media", options.mediaDir, "media folder");
     CommandLine::AddInteger(app, "--seed", options.seed, "catalogue seed");
     app.add_flag("--auto-approve", options.autoApprove, "approve every authorisation request");
+    app.add_flag("--control", options.controlRoutes, "the test controls under /_control/");
     app.add_option_function<std::string>(
         "--public-url",
         [&options](const std::string& url) {
@@ -58,6 +62,10 @@ int main(int argc, char** argv) {
     const bool mediaGiven = media->count() > 0;
     if (!mediaGiven) {
         options.mediaDir = PlokSample::DefaultMediaDir();
+    }
+    // Without the control routes nobody can read the log kept in memory: standard output has it.
+    if (!options.controlRoutes) {
+        options.requestLogCapacity = 0;
     }
     if (const char* id = std::getenv("PLOK_APP_ID"); id != nullptr && *id != '\0') {
         options.applicationId = id;
@@ -77,26 +85,25 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::mutex outMutex;
-    options.onRequest = [&outMutex](const PlokSample::LoggedRequest& entry) {
-        std::lock_guard lock(outMutex);
-        std::cout << entry.method << " " << entry.target << " "
-                  << (entry.status == 0 ? std::string("dropped") : std::to_string(entry.status))
-                  << std::endl;
+    // The request log, written by a thread of its own (started after the mask above, so that it
+    // takes no signal); requests answered before the address is printed wait behind it.
+    PlokSample::detail::LogWriter log(STDOUT_FILENO, true);
+    options.onRequest = [&log](const PlokSample::LoggedRequest& entry) {
+        std::string line;
+        line.reserve(entry.method.size() + entry.target.size() + 10);
+        line.append(entry.method).append(" ").append(entry.target).append(" ");
+        line.append(entry.status == 0 ? std::string("dropped") : std::to_string(entry.status));
+        log.Append(line);
     };
     std::filesystem::path mediaDir = options.mediaDir;
     PlokSample::SampleService service(std::move(options));
-    {
-        // Held while starting, so that the address is the first line whatever arrives at once.
-        std::lock_guard lock(outMutex);
-        try {
-            service.Start();
-        } catch (const std::exception& e) {
-            std::cerr << "plok-sample-service: " << e.what() << "\n";
-            return 1;
-        }
-        std::cout << service.HostPort() << std::endl;
+    try {
+        service.Start();
+    } catch (const std::exception& e) {
+        std::cerr << "plok-sample-service: " << e.what() << "\n";
+        return 1;
     }
+    log.Begin(service.HostPort());
     std::error_code ec;
     if (mediaDir.empty() || !std::filesystem::is_directory(mediaDir, ec)) {
         std::cerr << "plok-sample-service: no media folder"
@@ -113,7 +120,9 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    // Every answer sent has its line appended by now; Close() writes the last of them.
     service.Stop();
+    log.Close();
     std::cerr << "plok-sample-service: stopped by " << (received == SIGINT ? "SIGINT" : "SIGTERM")
               << "\n";
     return 0;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "service/detail/content_coding.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -50,7 +51,41 @@ std::optional<std::string> Exchange::Param(std::string_view key) const {
 
 void SendJson(HttpResponse& res, int status, const Json& body) {
     res.status = status;
-    res.SetContent(body.dump(), kJsonType);
+    // Text that is not UTF-8 is refused where it comes in; should any slip through, it is
+    // written with U+FFFD rather than failing the answer, and every later one that holds it.
+    res.SetContent(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+}
+
+JsonBody ParseJsonBody(std::string_view text) {
+    // Strings are skipped, so that a bracket inside one does not count.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return {std::nullopt,
+                        "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        return {std::nullopt, "the body is not JSON"};
+    }
+    return {std::move(json), {}};
 }
 
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message) {
@@ -58,6 +93,43 @@ void SendError(HttpResponse& res, int status, std::string_view error, std::strin
     body["error"] = error;
     body["message"] = message;
     SendJson(res, status, body);
+}
+
+namespace {
+
+bool Compressible(const HttpResponse& res) {
+    return res.Body().size() >= kMinGzipBytes && res.Header("Content-Encoding").empty() &&
+           StartsWithNoCase(res.Header("Content-Type"), "application/json");
+}
+
+}  // namespace
+
+void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
+                  std::shared_ptr<const std::string> gzipped) {
+    if (!Compressible(res)) {
+        return;
+    }
+    res.SetHeader("Vary", "Accept-Encoding");
+    std::string offered;
+    for (const auto& [name, value] : req.headers) {
+        if (StartsWithNoCase(name, "accept-encoding") && name.size() == 15) {
+            offered += offered.empty() ? value : ", " + value;
+        }
+    }
+    if (!OffersGzip(offered)) {
+        return;
+    }
+    const std::string type = res.Header("Content-Type");
+    res.SetSharedContent(
+        gzipped ? std::move(gzipped) : std::make_shared<const std::string>(Gzip(res.Body())), type);
+    res.SetHeader("Content-Encoding", "gzip");
+}
+
+std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res) {
+    if (!Compressible(res)) {
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(Gzip(res.Body()));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
@@ -113,15 +185,19 @@ SampleService::Impl::Impl(SampleServiceOptions opts)
 }
 
 void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
-    LoggedRequest entry{req.method, detail::RedactTarget(req.target), status};
+    // What a client sent need not be UTF-8; the log, written as JSON and as lines, is.
+    auto text = [](std::string raw) {
+        return detail::IsUtf8(raw) ? std::move(raw) : detail::ToUtf8(raw);
+    };
+    LoggedRequest entry{text(req.method), text(detail::RedactTarget(req.target)), status};
     if (entry.target.size() > kLoggedTargetMax) {
-        entry.target.resize(kLoggedTargetMax);
+        entry.target.resize(detail::Utf8Prefix(entry.target, kLoggedTargetMax).size());
         entry.target += "...";
     }
-    {
+    if (options.requestLogCapacity > 0) {
         std::lock_guard lock(logMutex);
         log.push_back(entry);
-        while (log.size() > std::max<std::size_t>(options.requestLogCapacity, 1)) {
+        while (log.size() > options.requestLogCapacity) {
             log.pop_front();
         }
     }
@@ -131,7 +207,7 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
 }
 
 detail::CatalogueView SampleService::Impl::View() const {
-    std::lock_guard lock(catalogueMutex);
+    std::shared_lock lock(catalogueMutex);
     return {catalogue, catalogueVersion};
 }
 
@@ -176,7 +252,7 @@ Exchange SampleService::Impl::MakeExchange(const detail::HttpRequest& req,
 }
 
 detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
-    const bool control = req.target.starts_with("/_control/");
+    const bool control = options.controlRoutes && req.target.starts_with("/_control/");
     std::optional<Fault> fault;
     if (!control) {
         fault = TakeFault(req.target.substr(0, req.target.find('?')));
@@ -194,13 +270,36 @@ detail::HttpReply SampleService::Impl::Handle(const detail::HttpRequest& req) {
         }
     } else {
         Route(ex);
+        detail::EncodeAnswer(req, ex.res, std::move(ex.gzipped));
     }
     // Logged before the answer goes out, so that whoever has the answer finds it in the log.
     Log(req, reply.response.status);
     return reply;
 }
 
+namespace {
+
+// Whether every path segment, query and form key and value is UTF-8 once decoded: the routes
+// write them into answers (a clip's title, "no channel %FF"), which are UTF-8.
+bool DecodesToUtf8(const Exchange& ex) {
+    auto pairs = [](const detail::QueryPairs& all) {
+        return std::all_of(all.begin(), all.end(), [](const auto& pair) {
+            return detail::IsUtf8(pair.first) && detail::IsUtf8(pair.second);
+        });
+    };
+    return std::all_of(ex.target.segments.begin(), ex.target.segments.end(),
+                       [](const std::string& s) { return detail::IsUtf8(s); }) &&
+           pairs(ex.query) && pairs(ex.form);
+}
+
+}  // namespace
+
 void SampleService::Impl::Route(Exchange& ex) {
+    if (!DecodesToUtf8(ex)) {
+        detail::SendError(ex.res, 400, "invalid_request",
+                          "the path, query or form holds text that is not UTF-8");
+        return;
+    }
     try {
         if (RouteApi(ex) || RouteOAuth(ex) || RouteMedia(ex) || RouteView(ex)) {
             return;
@@ -304,13 +403,16 @@ std::string SampleService::IssueToken(const std::string& scope) {
 }
 
 void SampleService::AddFault(Fault fault) {
+    fault.delay = std::clamp(fault.delay, std::chrono::milliseconds(0), kMaxFaultDelay);
     std::lock_guard lock(_impl->faultMutex);
     _impl->faults.push_back(std::move(fault));
+    _impl->faultCount = _impl->faults.size();
 }
 
 void SampleService::ClearFaults() {
     std::lock_guard lock(_impl->faultMutex);
     _impl->faults.clear();
+    _impl->faultCount = 0;
 }
 
 std::vector<LoggedRequest> SampleService::Requests() const {

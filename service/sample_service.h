@@ -51,15 +51,21 @@ struct SampleServiceOptions {
     // bodyDeadline after the head.
     std::chrono::milliseconds headDeadline{10000};
     std::chrono::milliseconds bodyDeadline{10000};
-    // Requests() keeps the last this many; a logged target is cut at 2 KB.
+    // Requests() keeps the last this many, 0 none; a logged target is cut at 2 KB (on a
+    // character boundary, bytes that are not UTF-8 replaced by U+FFFD).
     std::size_t requestLogCapacity = 1000;
+    // The test controls over HTTP under /_control/ (faults, the request log). Any process on
+    // the machine could use them, so they exist only when asked for (tests, `--control`);
+    // otherwise those paths are unknown routes. AddFault() and Requests() work either way.
+    bool controlRoutes = false;
     // Called once per request on a server thread, just before its answer is sent (so a client
     // that has its answer finds the request logged); must not call Stop().
     std::function<void(const LoggedRequest&)> onRequest;
 };
 
 // The sample Plok service: the web API v2 under /api/v2/, OAuth under /oauth/, media files under
-// /media/ and test controls under /_control/, on a loopback address. All members are thread-safe.
+// /media/ and, when asked for, test controls under /_control/, on a loopback address. All members
+// are thread-safe.
 class SampleService {
 public:
     explicit SampleService(SampleServiceOptions options = {});
@@ -87,7 +93,7 @@ public:
     std::string IssueToken(const std::string& scope = "logged_in");
 
     // Faults apply in the order they were added: a request takes the first whose prefix matches
-    // and which has requests left.
+    // and which has requests left. A delay is cut to kMaxFaultDelay.
     void AddFault(Fault fault);
     void ClearFaults();
 

@@ -498,10 +498,4 @@ PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_RECORD)
 
 #undef PLOK_JSON_RECORD
 
-// Every listed record is instantiated (an unlisted one would not compile above).
-#define PLOK_JSON_COUNT(Record) +1
-static_assert(std::tuple_size_v<Records> == 0 PLOK_JSON_FOR_EACH_RECORD(PLOK_JSON_COUNT),
-              "Json::Records and PLOK_JSON_FOR_EACH_RECORD list other records");
-#undef PLOK_JSON_COUNT
-
 }  // namespace PlokApi::Json

@@ -34,372 +34,361 @@ struct Field {
 template <class Owner, class Member>
 Field(std::string_view, Member Owner::*) -> Field<Owner, Member>;
 
-// Specialised once per record: `fields` (a tuple of Field) and `typeName`.
+// Specialised once per record: `fields` (a tuple of Field) and `typeName`; `R` names the record
+// inside, so that the table reads as JSON name -> member.
 template <class Record>
 struct Schema;
 
-using namespace PlokApi::Model;
-using namespace PlokApi::Model::Versions;
-
 template <>
-struct Schema<Plok> {
+struct Schema<Model::Plok> {
+    using R = Model::Plok;
     static constexpr std::string_view typeName = "PlokApi.Model.Plok";
     static constexpr auto fields = std::tuple{
-        Field{"flag", &Plok::Flag},
-        Field{"abuses", &Plok::Abuses},
-        Field{"reploks_by_users_channels", &Plok::ReploksByUsersChannels},
-        Field{"replok", &Plok::Replok},
-        Field{"like", &Plok::Like},
-        Field{"audio_file_url", &Plok::AudioFileUrl},
-        Field{"in_my_best2015", &Plok::InMyBest2015},
-        Field{"id", &Plok::Id},
-        Field{"type", &Plok::Type},
-        Field{"permalink", &Plok::Permalink},
-        Field{"title", &Plok::Title},
-        Field{"visibility_type", &Plok::VisibilityType},
-        Field{"original_visibility_type", &Plok::OriginalVisibilityType},
-        Field{"channel_id", &Plok::ChannelId},
-        Field{"created_at", &Plok::CreatedAt},
-        Field{"updated_at", &Plok::UpdatedAt},
-        Field{"is_done", &Plok::IsDone},
-        Field{"views_count", &Plok::ViewsCount},
-        Field{"cotd", &Plok::PlokOfTheDay},
-        Field{"cotd_at", &Plok::PlokOfTheDayAt},
-        Field{"published", &Plok::Published},
-        Field{"published_at", &Plok::PublishedAt},
-        Field{"reversed", &Plok::Reversed},
-        Field{"from_editor_v2", &Plok::FormEditorV2},
-        Field{"is_editable", &Plok::IsEditable},
-        Field{"original_sound", &Plok::OriginalSound},
-        Field{"has_sound", &Plok::HasSound},
-        Field{"replok_to", &Plok::ReplokTo},
-        Field{"reploks_count", &Plok::ReploksCount},
-        Field{"remixes_count", &Plok::RemixesCount},
-        Field{"likes_count", &Plok::LikesCount},
-        Field{"raw_video_id", &Plok::RawVideoId},
-        Field{"uploaded_by_ios_app", &Plok::UploadedByIosApp},
-        Field{"uploaded_by_android_app", &Plok::UploadedByAndroidApp},
-        Field{"raw_video_thumbnail_url", &Plok::RawVideoThumbnailUrl},
-        Field{"raw_video_title", &Plok::RawVideoTitle},
-        Field{"video_block_banned", &Plok::VideoBlockBanned},
-        Field{"duration", &Plok::Duration},
-        Field{"promo_winner", &Plok::PromoWinner},
-        Field{"promo_hint", &Plok::PromoHint},
-        Field{"audio_copyright_claim", &Plok::AudioCopyrightClaim},
-        Field{"ads_disabled", &Plok::AdsDisabled},
-        Field{"file_versions", &Plok::FileVersions},
-        Field{"tags", &Plok::Tags},
-        Field{"categories", &Plok::Categories},
-        Field{"image_versions", &Plok::ImageVersions},
-        Field{"channel", &Plok::Channel},
-        Field{"audio_versions", &Plok::AudioVersions},
-        Field{"flv_audio_versions", &Plok::FlvAudioVersions},
-        Field{"first_frame_versions", &Plok::FirstFrameVersions},
-        Field{"dimensions", &Plok::Dimensions},
-        Field{"age_restricted", &Plok::AgeRestricted},
-        Field{"age_restricted_by_admin", &Plok::AgeRestrictedByAdmin},
-        Field{"not_safe_for_work", &Plok::NotSafeForWork},
-        Field{"allow_reuse", &Plok::AllowReuse},
-        Field{"banned", &Plok::Banned},
-        Field{"external_download", &Plok::ExternalDownload},
-        Field{"picture", &Plok::Picture},
-        Field{"timeline_picture", &Plok::TimelinePicture},
-        Field{"small_picture", &Plok::SmallPicture},
-        Field{"percent_done", &Plok::PercentDone},
+        Field{"flag", &R::Flag},
+        Field{"abuses", &R::Abuses},
+        Field{"reploks_by_users_channels", &R::ReploksByUsersChannels},
+        Field{"replok", &R::Replok},
+        Field{"like", &R::Like},
+        Field{"audio_file_url", &R::AudioFileUrl},
+        Field{"in_my_best2015", &R::InMyBest2015},
+        Field{"id", &R::Id},
+        Field{"type", &R::Type},
+        Field{"permalink", &R::Permalink},
+        Field{"title", &R::Title},
+        Field{"visibility_type", &R::VisibilityType},
+        Field{"original_visibility_type", &R::OriginalVisibilityType},
+        Field{"channel_id", &R::ChannelId},
+        Field{"created_at", &R::CreatedAt},
+        Field{"updated_at", &R::UpdatedAt},
+        Field{"is_done", &R::IsDone},
+        Field{"views_count", &R::ViewsCount},
+        Field{"cotd", &R::PlokOfTheDay},
+        Field{"cotd_at", &R::PlokOfTheDayAt},
+        Field{"published", &R::Published},
+        Field{"published_at", &R::PublishedAt},
+        Field{"reversed", &R::Reversed},
+        Field{"from_editor_v2", &R::FormEditorV2},
+        Field{"is_editable", &R::IsEditable},
+        Field{"original_sound", &R::OriginalSound},
+        Field{"has_sound", &R::HasSound},
+        Field{"replok_to", &R::ReplokTo},
+        Field{"reploks_count", &R::ReploksCount},
+        Field{"remixes_count", &R::RemixesCount},
+        Field{"likes_count", &R::LikesCount},
+        Field{"raw_video_id", &R::RawVideoId},
+        Field{"uploaded_by_ios_app", &R::UploadedByIosApp},
+        Field{"uploaded_by_android_app", &R::UploadedByAndroidApp},
+        Field{"raw_video_thumbnail_url", &R::RawVideoThumbnailUrl},
+        Field{"raw_video_title", &R::RawVideoTitle},
+        Field{"video_block_banned", &R::VideoBlockBanned},
+        Field{"duration", &R::Duration},
+        Field{"promo_winner", &R::PromoWinner},
+        Field{"promo_hint", &R::PromoHint},
+        Field{"audio_copyright_claim", &R::AudioCopyrightClaim},
+        Field{"ads_disabled", &R::AdsDisabled},
+        Field{"file_versions", &R::FileVersions},
+        Field{"tags", &R::Tags},
+        Field{"categories", &R::Categories},
+        Field{"image_versions", &R::ImageVersions},
+        Field{"channel", &R::Channel},
+        Field{"audio_versions", &R::AudioVersions},
+        Field{"flv_audio_versions", &R::FlvAudioVersions},
+        Field{"first_frame_versions", &R::FirstFrameVersions},
+        Field{"dimensions", &R::Dimensions},
+        Field{"age_restricted", &R::AgeRestricted},
+        Field{"age_restricted_by_admin", &R::AgeRestrictedByAdmin},
+        Field{"not_safe_for_work", &R::NotSafeForWork},
+        Field{"allow_reuse", &R::AllowReuse},
+        Field{"banned", &R::Banned},
+        Field{"external_download", &R::ExternalDownload},
+        Field{"picture", &R::Picture},
+        Field{"timeline_picture", &R::TimelinePicture},
+        Field{"small_picture", &R::SmallPicture},
+        Field{"percent_done", &R::PercentDone},
     };
 };
 
 // `json` is not read from any key and not written.
 template <>
-struct Schema<Timeline> {
+struct Schema<Model::Timeline> {
+    using R = Model::Timeline;
     static constexpr std::string_view typeName = "PlokApi.Model.Timeline";
     static constexpr auto fields = std::tuple{
-        Field{"page", &Timeline::Page},
-        Field{"total_pages", &Timeline::TotalPages},
-        Field{"per_page", &Timeline::PerPage},
-        Field{"ploks", &Timeline::Ploks},
+        Field{"page", &R::Page},
+        Field{"total_pages", &R::TotalPages},
+        Field{"per_page", &R::PerPage},
+        Field{"ploks", &R::Ploks},
     };
 };
 
 template <>
-struct Schema<GeneralSearchResult> {
+struct Schema<Model::GeneralSearchResult> {
+    using R = Model::GeneralSearchResult;
     static constexpr std::string_view typeName = "PlokApi.Model.GeneralSearchResult";
     static constexpr auto fields = std::tuple{
-        Field{"channels", &GeneralSearchResult::Channels},
-        Field{"ploks", &GeneralSearchResult::Ploks},
-        Field{"page", &GeneralSearchResult::Page},
-        Field{"per_page", &GeneralSearchResult::PerPage},
-        Field{"total_pages", &GeneralSearchResult::PagesCount},
+        Field{"channels", &R::Channels},
+        Field{"ploks", &R::Ploks},
+        Field{"page", &R::Page},
+        Field{"per_page", &R::PerPage},
+        Field{"total_pages", &R::PagesCount},
     };
 };
 
 template <>
-struct Schema<Channel> {
+struct Schema<Model::Channel> {
+    using R = Model::Channel;
     static constexpr std::string_view typeName = "PlokApi.Model.Channel";
     static constexpr auto fields = std::tuple{
-        Field{"id", &Channel::Id},
-        Field{"permalink", &Channel::Permalink},
-        Field{"title", &Channel::Title},
-        Field{"description", &Channel::Description},
-        Field{"followers_count", &Channel::FollowersCount},
-        Field{"following_count", &Channel::FollowingCount},
-        Field{"likes_count", &Channel::LikesCount},
-        Field{"background_image", &Channel::BackgroundImageUrl},
-        Field{"ploks_count", &Channel::PloksCount},
-        Field{"reploks_count", &Channel::ReploksCount},
-        Field{"i_follow_him", &Channel::IFollowHim},
-        Field{"he_follows_me", &Channel::HeFollowsMe},
-        Field{"simple_ploks_count", &Channel::SimplePloksCount},
-        Field{"created_at", &Channel::CreatedAt},
-        Field{"updated_at", &Channel::UpdatedAt},
+        Field{"id", &R::Id},
+        Field{"permalink", &R::Permalink},
+        Field{"title", &R::Title},
+        Field{"description", &R::Description},
+        Field{"followers_count", &R::FollowersCount},
+        Field{"following_count", &R::FollowingCount},
+        Field{"likes_count", &R::LikesCount},
+        Field{"background_image", &R::BackgroundImageUrl},
+        Field{"ploks_count", &R::PloksCount},
+        Field{"reploks_count", &R::ReploksCount},
+        Field{"i_follow_him", &R::IFollowHim},
+        Field{"he_follows_me", &R::HeFollowsMe},
+        Field{"simple_ploks_count", &R::SimplePloksCount},
+        Field{"created_at", &R::CreatedAt},
+        Field{"updated_at", &R::UpdatedAt},
     };
 };
 
 template <>
-struct Schema<Category> {
+struct Schema<Model::Category> {
+    using R = Model::Category;
     static constexpr std::string_view typeName = "PlokApi.Model.Category";
     static constexpr auto fields = std::tuple{
-        Field{"id", &Category::Id},
-        Field{"title", &Category::Title},
-        Field{"visible", &Category::Visible},
-        Field{"permalink", &Category::Permalink},
+        Field{"id", &R::Id},
+        Field{"title", &R::Title},
+        Field{"visible", &R::Visible},
+        Field{"permalink", &R::Permalink},
     };
 };
 
 template <>
-struct Schema<Tag> {
+struct Schema<Model::Tag> {
+    using R = Model::Tag;
     static constexpr std::string_view typeName = "PlokApi.Model.Tag";
     static constexpr auto fields = std::tuple{
-        Field{"id", &Tag::Id},
-        Field{"title", &Tag::Title},
-        Field{"value", &Tag::Value},
+        Field{"id", &R::Id},
+        Field{"title", &R::Title},
+        Field{"value", &R::Value},
     };
 };
 
 template <>
-struct Schema<Dimensions> {
+struct Schema<Model::Dimensions> {
+    using R = Model::Dimensions;
     static constexpr std::string_view typeName = "PlokApi.Model.Dimensions";
     static constexpr auto fields = std::tuple{
-        Field{"big", &Dimensions::Big},
-        Field{"med", &Dimensions::Medium},
-        Field{"small", &Dimensions::Small},
+        Field{"big", &R::Big},
+        Field{"med", &R::Medium},
+        Field{"small", &R::Small},
     };
 };
 
 template <>
-struct Schema<Authorization> {
+struct Schema<Model::Authorization> {
+    using R = Model::Authorization;
     static constexpr std::string_view typeName = "PlokApi.Model.Authorization";
     static constexpr auto fields = std::tuple{
-        Field{"access_token", &Authorization::AccessToken},
-        Field{"token_type", &Authorization::TokenType},
-        Field{"expires_in", &Authorization::Expires},
-        Field{"scope", &Authorization::Scope},
-        Field{"created_at", &Authorization::CreatedAt},
+        Field{"access_token", &R::AccessToken}, Field{"token_type", &R::TokenType},
+        Field{"expires_in", &R::Expires},       Field{"scope", &R::Scope},
+        Field{"created_at", &R::CreatedAt},
     };
 };
 
 template <>
-struct Schema<EditPlok> {
+struct Schema<Model::EditPlok> {
+    using R = Model::EditPlok;
     static constexpr std::string_view typeName = "PlokApi.Model.EditPlok";
     static constexpr auto fields = std::tuple{
-        Field{"original_visibility_type", &EditPlok::OriginalVisibilityType},
-        Field{"title", &EditPlok::Title},
-        Field{"channel_id", &EditPlok::ChannelId},
-        Field{"tags", &EditPlok::Tags},
+        Field{"original_visibility_type", &R::OriginalVisibilityType},
+        Field{"title", &R::Title},
+        Field{"channel_id", &R::ChannelId},
+        Field{"tags", &R::Tags},
     };
 };
 
 template <>
-struct Schema<PlokApi::Dto::MakeReplokDto> {
+struct Schema<Dto::MakeReplokDto> {
+    using R = Dto::MakeReplokDto;
     static constexpr std::string_view typeName = "PlokApi.Dto.MakeReplokDto";
     static constexpr auto fields = std::tuple{
-        Field{"replok_to_id", &PlokApi::Dto::MakeReplokDto::ReplokToId},
-        Field{"channel_id", &PlokApi::Dto::MakeReplokDto::ChannelId},
+        Field{"replok_to_id", &R::ReplokToId},
+        Field{"channel_id", &R::ChannelId},
     };
 };
 
 template <>
-struct Schema<FileVersions> {
+struct Schema<Model::Versions::FileVersions> {
+    using R = Model::Versions::FileVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.FileVersions";
     static constexpr auto fields = std::tuple{
-        Field{"web", &FileVersions::Web},       Field{"web_chunks", &FileVersions::WebChunks},
-        Field{"html5", &FileVersions::Html5},   Field{"iphone", &FileVersions::Iphone},
-        Field{"mobile", &FileVersions::mobile}, Field{"share", &FileVersions::share},
+        Field{"web", &R::Web},       Field{"web_chunks", &R::WebChunks}, Field{"html5", &R::Html5},
+        Field{"iphone", &R::Iphone}, Field{"mobile", &R::mobile},        Field{"share", &R::share},
     };
 };
 
 template <>
 struct Schema<::ShareFileVersion> {
+    using R = ::ShareFileVersion;
     static constexpr std::string_view typeName = "ShareFileVersion";
     static constexpr auto fields = std::tuple{
-        Field{"default", &::ShareFileVersion::Url},
+        Field{"default", &R::Url},
     };
 };
 
 template <>
-struct Schema<WebFileVersion> {
+struct Schema<Model::Versions::WebFileVersion> {
+    using R = Model::Versions::WebFileVersion;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.WebFileVersion";
     static constexpr auto fields = std::tuple{
-        Field{"template", &WebFileVersion::Template},
-        Field{"types", &WebFileVersion::Types},
-        Field{"version", &WebFileVersion::Versions},
+        Field{"template", &R::Template},
+        Field{"types", &R::Types},
+        Field{"version", &R::Versions},
     };
 };
 
 // The three inherited fields first, under the same keys.
 template <>
-struct Schema<WebChunkFileVersion> {
+struct Schema<Model::Versions::WebChunkFileVersion> {
+    using R = Model::Versions::WebChunkFileVersion;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.WebChunkFileVersion";
     static constexpr auto fields = std::tuple{
-        Field<WebChunkFileVersion, std::optional<std::string>>{"template",
-                                                               &WebChunkFileVersion::Template},
-        Field<WebChunkFileVersion, std::optional<std::vector<std::optional<std::string>>>>{
-            "types", &WebChunkFileVersion::Types},
-        Field<WebChunkFileVersion, std::optional<std::vector<std::optional<std::string>>>>{
-            "version", &WebChunkFileVersion::Versions},
-        Field{"chunks", &WebChunkFileVersion::Chunks},
+        Field<R, std::optional<std::string>>{"template", &R::Template},
+        Field<R, std::optional<std::vector<std::optional<std::string>>>>{"types", &R::Types},
+        Field<R, std::optional<std::vector<std::optional<std::string>>>>{"version", &R::Versions},
+        Field{"chunks", &R::Chunks},
     };
 };
 
 template <>
-struct Schema<Html5FileVersion> {
+struct Schema<Model::Versions::Html5FileVersion> {
+    using R = Model::Versions::Html5FileVersion;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.Html5FileVersion";
     static constexpr auto fields = std::tuple{
-        Field{"video", &Html5FileVersion::Video},
-        Field{"audio", &Html5FileVersion::Audio},
+        Field{"video", &R::Video},
+        Field{"audio", &R::Audio},
     };
 };
 
 template <>
-struct Schema<QualityVersions> {
+struct Schema<Model::Versions::QualityVersions> {
+    using R = Model::Versions::QualityVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.QualityVersions";
     static constexpr auto fields = std::tuple{
-        Field{"higher", &QualityVersions::High},
-        Field{"high", &QualityVersions::Medium},
-        Field{"med", &QualityVersions::Small},
+        Field{"higher", &R::High},
+        Field{"high", &R::Medium},
+        Field{"med", &R::Small},
     };
 };
 
 template <>
-struct Schema<UrlVersions> {
+struct Schema<Model::Versions::UrlVersions> {
+    using R = Model::Versions::UrlVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.UrlVersions";
     static constexpr auto fields = std::tuple{
-        Field{"size", &UrlVersions::Size},
-        Field{"url", &UrlVersions::Url},
+        Field{"size", &R::Size},
+        Field{"url", &R::Url},
     };
 };
 
 template <>
-struct Schema<IphoneFileVersion> {
+struct Schema<Model::Versions::IphoneFileVersion> {
+    using R = Model::Versions::IphoneFileVersion;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.IphoneFileVersion";
     static constexpr auto fields = std::tuple{
-        Field{"url", &IphoneFileVersion::Url},
+        Field{"url", &R::Url},
     };
 };
 
 template <>
-struct Schema<MobileFileVersion> {
+struct Schema<Model::Versions::MobileFileVersion> {
+    using R = Model::Versions::MobileFileVersion;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.MobileFileVersion";
     static constexpr auto fields = std::tuple{
-        Field{"audio", &MobileFileVersion::AudioUrls},
-        Field{"video", &MobileFileVersion::videourl},
+        Field{"audio", &R::AudioUrls},
+        Field{"video", &R::videourl},
     };
 };
 
 template <>
-struct Schema<AudioVersions> {
+struct Schema<Model::Versions::AudioVersions> {
+    using R = Model::Versions::AudioVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.AudioVersions";
     static constexpr auto fields = std::tuple{
-        Field{"template", &AudioVersions::Template},
-        Field{"versions", &AudioVersions::Versions},
-        Field{"chunks", &AudioVersions::ChunksList},
+        Field{"template", &R::Template},
+        Field{"versions", &R::Versions},
+        Field{"chunks", &R::ChunksList},
     };
 };
 
 template <>
-struct Schema<AudioVersions::Chunks> {
+struct Schema<Model::Versions::AudioVersions::Chunks> {
+    using R = Model::Versions::AudioVersions::Chunks;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.AudioVersions.Chunks";
     static constexpr auto fields = std::tuple{
-        Field{"template", &AudioVersions::Chunks::Template},
-        Field{"versions", &AudioVersions::Chunks::Versions},
-        Field{"chunks", &AudioVersions::Chunks::ChunksList},
+        Field{"template", &R::Template},
+        Field{"versions", &R::Versions},
+        Field{"chunks", &R::ChunksList},
     };
 };
 
 template <>
-struct Schema<FlvAudioVersions> {
+struct Schema<Model::Versions::FlvAudioVersions> {
+    using R = Model::Versions::FlvAudioVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.FlvAudioVersions";
     static constexpr auto fields = std::tuple{
-        Field{"template", &FlvAudioVersions::Template},
-        Field{"version", &FlvAudioVersions::Versions},
-        Field{"chunks", &FlvAudioVersions::ChunksList},
+        Field{"template", &R::Template},
+        Field{"version", &R::Versions},
+        Field{"chunks", &R::ChunksList},
     };
 };
 
 template <>
-struct Schema<FlvAudioVersions::Chunks> {
+struct Schema<Model::Versions::FlvAudioVersions::Chunks> {
+    using R = Model::Versions::FlvAudioVersions::Chunks;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.FlvAudioVersions.Chunks";
     static constexpr auto fields = std::tuple{
-        Field{"template", &FlvAudioVersions::Chunks::Template},
-        Field{"version", &FlvAudioVersions::Chunks::Versions},
-        Field{"chunks", &FlvAudioVersions::Chunks::ChunksList},
+        Field{"template", &R::Template},
+        Field{"version", &R::Versions},
+        Field{"chunks", &R::ChunksList},
     };
 };
 
 template <>
-struct Schema<ImageVersions> {
+struct Schema<Model::Versions::ImageVersions> {
+    using R = Model::Versions::ImageVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.ImageVersions";
     static constexpr auto fields = std::tuple{
-        Field{"template", &ImageVersions::Template},
-        Field{"versions", &ImageVersions::Versions},
+        Field{"template", &R::Template},
+        Field{"versions", &R::Versions},
     };
 };
 
 template <>
-struct Schema<FirstFrameVersions> {
+struct Schema<Model::Versions::FirstFrameVersions> {
+    using R = Model::Versions::FirstFrameVersions;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.FirstFrameVersions";
     static constexpr auto fields = std::tuple{
-        Field{"template", &FirstFrameVersions::Template},
-        Field{"versions", &FirstFrameVersions::Versions},
+        Field{"template", &R::Template},
+        Field{"versions", &R::Versions},
     };
 };
 
 template <>
-struct Schema<ExternalDownload> {
+struct Schema<Model::Versions::ExternalDownload> {
+    using R = Model::Versions::ExternalDownload;
     static constexpr std::string_view typeName = "PlokApi.Model.Versions.ExternalDownload";
     static constexpr auto fields = std::tuple{
-        Field{"type", &ExternalDownload::Type},
-        Field{"url", &ExternalDownload::Url},
+        Field{"type", &R::Type},
+        Field{"url", &R::Url},
     };
 };
 
 }  // namespace PlokApi::Json::detail
-
-// Every record the JSON layer reads and writes, for the explicit instantiations.
-#define PLOK_JSON_FOR_EACH_RECORD(X)             \
-    X(Model::Plok)                               \
-    X(Model::Timeline)                           \
-    X(Model::GeneralSearchResult)                \
-    X(Model::Channel)                            \
-    X(Model::Category)                           \
-    X(Model::Tag)                                \
-    X(Model::Dimensions)                         \
-    X(Model::Authorization)                      \
-    X(Model::EditPlok)                           \
-    X(Dto::MakeReplokDto)                        \
-    X(Model::Versions::FileVersions)             \
-    X(::ShareFileVersion)                        \
-    X(Model::Versions::WebFileVersion)           \
-    X(Model::Versions::WebChunkFileVersion)      \
-    X(Model::Versions::Html5FileVersion)         \
-    X(Model::Versions::QualityVersions)          \
-    X(Model::Versions::UrlVersions)              \
-    X(Model::Versions::IphoneFileVersion)        \
-    X(Model::Versions::MobileFileVersion)        \
-    X(Model::Versions::AudioVersions)            \
-    X(Model::Versions::AudioVersions::Chunks)    \
-    X(Model::Versions::FlvAudioVersions)         \
-    X(Model::Versions::FlvAudioVersions::Chunks) \
-    X(Model::Versions::ImageVersions)            \
-    X(Model::Versions::FirstFrameVersions)       \
-    X(Model::Versions::ExternalDownload)

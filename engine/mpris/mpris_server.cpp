@@ -28,10 +28,7 @@ namespace {
 constexpr const char* ObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* RootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* PlayerInterface = "org.mpris.MediaPlayer2.Player";
-constexpr const char* PlayerName = "org.mpris.MediaPlayer2.plok_channel";
-constexpr const char* Identity = "plok channel";
-constexpr const char* DesktopEntry = "plok-channel";
-constexpr std::string_view TrackPrefix = "/org/plok/channel/track/";
+constexpr std::string_view NamePrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* Off = "no MPRIS control: ";
 
 // Startup waits for the bus's answers on the owner's thread; a bus that hangs must not hold the
@@ -61,6 +58,7 @@ struct Shown {
     bool canPlay = false;
     bool canPause = false;
     bool canGoNext = false;
+    bool canGoPrevious = false;
     double positionSeconds = 0;
     Clock::time_point positionAt;
 };
@@ -83,13 +81,13 @@ std::optional<std::int64_t> Microseconds(double seconds) {
     return static_cast<std::int64_t>(micro);
 }
 
-Shown ShownOf(const State& state, Clock::time_point at) {
+Shown ShownOf(const State& state, Clock::time_point at, std::string_view trackPaths) {
     Shown shown;
     shown.status = state.status;
     const Track& track = state.track;
     if (track.id) {
         Metadata& m = shown.metadata;
-        m.trackId = TrackPath(*track.id);
+        m.trackId = TrackPath(trackPaths, *track.id);
         m.title = BusText(track.title);
         m.artist = BusText(track.artist);
         m.url = BusText(track.url);
@@ -106,6 +104,7 @@ Shown ShownOf(const State& state, Clock::time_point at) {
     shown.canPlay = state.canPlay;
     shown.canPause = state.canPause;
     shown.canGoNext = state.canGoNext;
+    shown.canGoPrevious = state.canGoPrevious;
     if (state.positionSeconds && std::isfinite(*state.positionSeconds)) {
         shown.positionSeconds = std::max(0.0, *state.positionSeconds);
     }
@@ -126,6 +125,8 @@ constexpr Announced AnnouncedProperties[] = {
     {"CanPlay", [](const Shown& a, const Shown& b) { return a.canPlay != b.canPlay; }},
     {"CanPause", [](const Shown& a, const Shown& b) { return a.canPause != b.canPause; }},
     {"CanGoNext", [](const Shown& a, const Shown& b) { return a.canGoNext != b.canGoNext; }},
+    {"CanGoPrevious",
+     [](const Shown& a, const Shown& b) { return a.canGoPrevious != b.canGoPrevious; }},
 };
 
 const char* StatusText(PlaybackStatus status) {
@@ -246,6 +247,8 @@ const Forwarded ForwardedMethods[] = {
      [](ICommands& c) { c.PlayPause(); }},
     {"Next", [](const Server::Impl& s) { return s.shown.canGoNext; },
      [](ICommands& c) { c.Next(); }},
+    {"Previous", [](const Server::Impl& s) { return s.shown.canGoPrevious; },
+     [](ICommands& c) { c.Previous(); }},
     {"Stop", [](const Server::Impl&) { return true; }, [](ICommands& c) { c.Stop(); }},
     {"Quit", [](const Server::Impl& s) { return s.options.canQuit; },
      [](ICommands& c) { c.Quit(); }},
@@ -266,14 +269,16 @@ int Forward(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     });
 }
 
-// Previous, Seek and SetPosition: MPRIS has them do nothing when CanGoPrevious or CanSeek is
-// false.
+// Seek and SetPosition: MPRIS has them do nothing while CanSeek is false.
 int Ignore(sd_bus_message* message, void*, sd_bus_error* error) {
     return Guarded(error, [&] { return sd_bus_reply_method_return(message, ""); });
 }
 
-int OpenUri(sd_bus_message*, void*, sd_bus_error* error) {
-    return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "plok channel opens no URIs");
+int OpenUri(sd_bus_message*, void* userdata, sd_bus_error* error) {
+    return Guarded(error, [&] {
+        const std::string message = Of(userdata).options.identity + " opens no URIs";
+        return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, message.c_str());
+    });
 }
 
 // What goes out for each C++ type of a property's value.
@@ -349,7 +354,8 @@ int SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* va
         double volume = 0;
         Ok(sd_bus_message_read(value, "d", &volume));
         if (!impl.shown.hasSound) {
-            return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "plok channel has no sound");
+            const std::string message = impl.options.identity + " has no sound";
+            return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, message.c_str());
         }
         if (!std::isfinite(volume)) {
             return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "the volume is no number");
@@ -387,8 +393,10 @@ const sd_bus_vtable RootVTable[] = {
     SD_BUS_PROPERTY("CanRaise", "b", Get<[](const Impl& s) { return s.options.canRaise; }>, 0,
                     Const),
     SD_BUS_PROPERTY("HasTrackList", "b", Get<[](const Impl&) { return false; }>, 0, Const),
-    SD_BUS_PROPERTY("Identity", "s", Get<[](const Impl&) { return Identity; }>, 0, Const),
-    SD_BUS_PROPERTY("DesktopEntry", "s", Get<[](const Impl&) { return DesktopEntry; }>, 0, Const),
+    SD_BUS_PROPERTY("Identity", "s", Get<[](const Impl& s) { return s.options.identity.c_str(); }>,
+                    0, Const),
+    SD_BUS_PROPERTY("DesktopEntry", "s",
+                    Get<[](const Impl& s) { return s.options.desktopEntry.c_str(); }>, 0, Const),
     SD_BUS_PROPERTY("SupportedUriSchemes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
                     Const),
     SD_BUS_PROPERTY("SupportedMimeTypes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
@@ -399,7 +407,7 @@ const sd_bus_vtable RootVTable[] = {
 const sd_bus_vtable PlayerVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Next", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Previous", "", "", Ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Previous", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Pause", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("PlayPause", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Stop", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -423,7 +431,8 @@ const sd_bus_vtable PlayerVTable[] = {
     SD_BUS_PROPERTY("MaximumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
     SD_BUS_PROPERTY("CanGoNext", "b", Get<[](const Impl& s) { return s.shown.canGoNext; }>, 0,
                     Changes),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl& s) { return s.shown.canGoPrevious; }>,
+                    0, Changes),
     SD_BUS_PROPERTY("CanPlay", "b", Get<[](const Impl& s) { return s.shown.canPlay; }>, 0, Changes),
     SD_BUS_PROPERTY("CanPause", "b", Get<[](const Impl& s) { return s.shown.canPause; }>, 0,
                     Changes),
@@ -439,6 +448,27 @@ std::string BusWhere(const std::string& address) {
         return std::string(" at ") + env;
     }
     return "";
+}
+
+// The names are the program's own and fixed in its code, so a bad one is the caller's mistake,
+// told before anything connects.
+void CheckNames(const Options& options) {
+    const std::string name = std::string(NamePrefix) + options.playerName;
+    if (options.playerName.empty() || options.playerName.find('.') != std::string::npos ||
+        sd_bus_service_name_is_valid(name.c_str()) <= 0) {
+        throw std::invalid_argument("Engine::Mpris::Server: \"" + options.playerName +
+                                    "\" is no player name for the bus");
+    }
+    if (options.identity.empty() || options.desktopEntry.empty()) {
+        throw std::invalid_argument("Engine::Mpris::Server needs an identity and a desktop entry");
+    }
+    const std::string& paths = options.trackPaths;
+    // MPRIS keeps the paths under /org/mpris for itself.
+    if (paths == "/" || sd_bus_object_path_is_valid(paths.c_str()) <= 0 || paths == "/org/mpris" ||
+        paths.rfind("/org/mpris/", 0) == 0) {
+        throw std::invalid_argument("Engine::Mpris::Server: \"" + paths +
+                                    "\" is no object path for the items");
+    }
 }
 
 }  // namespace
@@ -489,7 +519,7 @@ void Server::Impl::Connect() {
                                  ")");
     }
 
-    name = PlayerName;
+    name = std::string(NamePrefix) + options.playerName;
     r = sd_bus_request_name(bus, name.c_str(), 0);
     if (r == -EEXIST) {
         // The MPRIS convention for a second running copy.
@@ -524,7 +554,7 @@ void Server::Impl::Publish() noexcept {
             at = pendingAt;
             updated = false;
         }
-        Shown now = ShownOf(next, at);
+        Shown now = ShownOf(next, at, options.trackPaths);
         std::vector<const char*> changed;
         for (const Announced& p : AnnouncedProperties) {
             if (p.differs(shown, now)) changed.push_back(p.name);
@@ -596,10 +626,11 @@ void Server::Impl::Run() {
 Server::Server(Options options, ICommands& commands, State initial)
     : _impl(std::make_unique<Impl>()) {
     if (!options.post) throw std::invalid_argument("Engine::Mpris::Server needs a post function");
+    CheckNames(options);
     Impl& impl = *_impl;
     impl.options = std::move(options);
     impl.commands = &commands;
-    impl.shown = ShownOf(initial, Clock::now());
+    impl.shown = ShownOf(initial, Clock::now(), impl.options.trackPaths);
     impl.Connect();
     impl.thread = std::thread([&impl] {
         try {
@@ -626,13 +657,14 @@ const std::string& Server::BusName() const noexcept {
     return _impl->name;
 }
 
-std::string TrackPath(std::string_view id) {
+std::string TrackPath(std::string_view trackPaths, std::string_view id) {
     // sd_bus_path_encode would do, but it reads a C string and so would give ids that differ
     // only after a NUL byte the same path. Letters and digits stay; every other byte, '_'
     // included, becomes _XX, so that no two ids meet; the empty id is the lone "_", which no
     // other id can give.
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string path(TrackPrefix);
+    std::string path(trackPaths);
+    path += '/';
     if (id.empty()) return path + "_";
     for (unsigned char c : id) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

@@ -41,6 +41,7 @@ struct State {
     bool canPlay = true;
     bool canPause = true;
     bool canGoNext = true;
+    bool canGoPrevious = false;
 };
 
 // What the bus asks of the owner. Called only on the owner's thread, as work handed to
@@ -52,6 +53,7 @@ public:
     virtual void Pause() = 0;
     virtual void PlayPause() = 0;
     virtual void Next() = 0;
+    virtual void Previous() = 0;
     virtual void Stop() = 0;
     virtual void Quit() = 0;
     virtual void Raise() = 0;                   // only with Options::canRaise
@@ -59,6 +61,17 @@ public:
 };
 
 struct Options {
+    // Who the player is, all required and the program's own; valid UTF-8.
+    // The bus name is org.mpris.MediaPlayer2.<playerName>: one element of a D-Bus name (letters,
+    // digits, '_' and '-', not beginning with a digit), which is also how `playerctl --player`
+    // names it.
+    std::string playerName;
+    std::string identity;      // Identity: the name that people are shown
+    std::string desktopEntry;  // DesktopEntry: the program's .desktop file, without ".desktop"
+    // The object path under which each item gets a path of its own (mpris:trackid), e.g.
+    // "/com/example/player/track"; outside /org/mpris, which MPRIS keeps for itself.
+    std::string trackPaths;
+
     // Runs work later on the owner's thread (its frame loop's executor); called from the
     // server's own thread until the destructor returns. Required; must not run the work inline.
     std::function<void(std::function<void()>)> post;
@@ -72,14 +85,16 @@ struct Options {
     std::function<void(const std::string& problem)> onLost;
 };
 
-// Registers as org.mpris.MediaPlayer2.plok_channel (or, when that is taken,
-// org.mpris.MediaPlayer2.plok_channel.instance<PID>) and answers the bus on a thread of its own.
+// Registers as org.mpris.MediaPlayer2.<playerName> (or, when that is taken,
+// org.mpris.MediaPlayer2.<playerName>.instance<PID>) and answers the bus on a thread of its own.
 // Construct, Update and destroy it on the owner's thread, the one where `post` runs work.
 class Server {
 public:
     // Connects and takes the name before it returns. Throws std::runtime_error with a one-line
     // message for the user when there is no session bus or no free name; nothing is left running
-    // then, and the program can go on without it.
+    // then, and the program can go on without it. Throws std::invalid_argument, before it
+    // connects, when `post` is missing or a name of the player (see Options) is not fit for the
+    // bus.
     Server(Options options, ICommands& commands, State initial = {});
     // Releases the name and ends the thread before it returns; commands posted but not yet run
     // are dropped when they run.
@@ -100,8 +115,8 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
-// The mpris:trackid of an item id: a valid D-Bus object path under /org/plok/channel/track,
-// different for different ids, whatever characters they hold.
-std::string TrackPath(std::string_view id);
+// The mpris:trackid of an item id: a valid D-Bus object path under `trackPaths` (a valid path
+// other than "/"), different for different ids, whatever characters they hold.
+std::string TrackPath(std::string_view trackPaths, std::string_view id);
 
 }  // namespace Engine::Mpris

@@ -140,7 +140,7 @@ void CallRecord::Clear() {
     _entries.clear();
 }
 
-SimLog::SimLog() : _echo(std::getenv("PLOK_SIM_LOG") != nullptr) {}
+SimLog::SimLog() : _echo(std::getenv("ENGINE_SIM_LOG") != nullptr) {}
 
 void SimLog::Write(const std::string& line) {
     std::lock_guard lock(_mutex);
@@ -376,6 +376,7 @@ void SimAdverts::LoadInterstitial() {
 
 void SimAdverts::ShowInterstitial() {
     _calls.Add("adverts: ShowInterstitial");
+    _showing = _showing || showsInterstitial;
 }
 
 IAdverts::Subscription SimAdverts::SubscribeInterstitialCompleted(CompletedHandler handler) {
@@ -390,6 +391,7 @@ void SimAdverts::UnsubscribeInterstitialCompleted(Subscription subscription) {
 }
 
 void SimAdverts::CompleteInterstitial(const std::string& network, const std::string& placement) {
+    _showing = false;
     auto handlers = _handlers;
     for (auto& [subscription, handler] : handlers) handler(network, placement);
 }

@@ -38,7 +38,7 @@ private:
 
 class SimLog : public ILogSink {
 public:
-    // Echoes every line to standard error when the environment variable PLOK_SIM_LOG is set.
+    // Echoes every line to standard error when the environment variable ENGINE_SIM_LOG is set.
     SimLog();
     void Write(const std::string& line) override;
     std::vector<std::string> Lines() const;
@@ -226,15 +226,19 @@ public:
     explicit SimAdverts(CallRecord& calls) : _calls(calls) {}
 
     bool initialized = false;  // knob and state: Initialize sets it
+    // Knob: whether ShowInterstitial shows one (as a network that has one loaded).
+    bool showsInterstitial = true;
 
     bool IsInitialized() const override { return initialized; }
     void Initialize() override;
     void LoadInterstitial() override;
     void ShowInterstitial() override;
+    bool InterstitialShowing() const override { return _showing; }
     Subscription SubscribeInterstitialCompleted(CompletedHandler handler) override;
     void UnsubscribeInterstitialCompleted(Subscription subscription) override;
 
-    // The user closes an interstitial: calls every subscribed handler, in order.
+    // The user closes an interstitial (the one showing, if any): calls every subscribed
+    // handler, in order.
     void CompleteInterstitial(const std::string& network, const std::string& placement);
     std::size_t SubscriberCount() const { return _handlers.size(); }
 
@@ -242,6 +246,7 @@ private:
     CallRecord& _calls;
     std::vector<std::pair<Subscription, CompletedHandler>> _handlers;
     Subscription _last = 0;
+    bool _showing = false;
 };
 
 class SimShareSheet : public IShareSheet {

@@ -18,7 +18,8 @@ std::optional<AnswerCache::Answer> AnswerCache::Find(const std::string& target,
 }
 
 void AnswerCache::Store(const std::string& target, std::uint64_t version, Answer answer) {
-    const std::size_t size = target.size() + (answer.body ? answer.body->size() : 0);
+    const std::size_t size = target.size() + (answer.body ? answer.body->size() : 0) +
+                             (answer.gzipped ? answer.gzipped->size() : 0);
     if (size > kMaxBytes) {
         return;
     }

@@ -10,7 +10,8 @@
 
 // Rendered answers of the read-only API routes, by raw request target, for one version of the
 // catalogue: an answer stored for an older version is never found, and a newer version empties
-// the cache. Bounded: past kMaxEntries answers or kMaxBytes of them it starts over empty.
+// the cache. Bounded: past kMaxEntries answers or kMaxBytes of them (both forms counted) it starts
+// over empty.
 // Thread-safe; readers do not block each other.
 namespace PlokSample::detail {
 
@@ -21,6 +22,8 @@ public:
 
     struct Answer {
         std::shared_ptr<const std::string> body;
+        // The body gzip-encoded, for the clients that offer it; empty for one too small to gain.
+        std::shared_ptr<const std::string> gzipped;
         std::string contentType;
     };
 

@@ -1,5 +1,6 @@
 #include "service/detail/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
+
+// Each server thread runs an I/O context of its own, and a connection lives on one of them from
+// its accept to its close: its steps need no strand, its timers and its socket wait in a queue
+// that no other thread locks, and nothing wakes another thread to go on with it. The concrete
+// executor type spares every step the type-erased executor's copies.
+using Executor = net::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                        net::wait_traits<std::chrono::steady_clock>, Executor>;
 
 // A peer past the cap has this long to send its head before it is closed unanswered.
 constexpr auto kRefusalHeadDeadline = 2s;
@@ -58,6 +68,57 @@ std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
 bool IsParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Why a request's framing is refused, as the status to answer, or 0. A proxy in front may frame
+// a request that the service reads otherwise (its body taken for the next request), so
+// everything but one Host and at most one, final, chunked coding is refused: 400 for a framing
+// that is wrong, 501 for a coding that the service does not decode.
+int FramingRefusal(const http::request_parser<http::string_body>::value_type& head) {
+    const std::size_t hosts = head.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && head.version() >= 11)) {
+        return 400;
+    }
+    std::vector<std::string_view> codings;
+    auto [first, last] = head.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view list = field->value();
+        while (true) {
+            const std::size_t comma = list.find(',');
+            // An empty element of a list is allowed and means nothing.
+            if (std::string_view coding = Trimmed(list.substr(0, comma)); !coding.empty()) {
+                codings.push_back(coding);
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (head.count(http::field::transfer_encoding) == 0) {
+        return 0;
+    }
+    // HTTP/1.0 has no transfer codings: a proxy would read the body otherwise.
+    if (codings.empty() || head.version() < 11) {
+        return 400;
+    }
+    const auto chunked = static_cast<std::size_t>(
+        std::count_if(codings.begin(), codings.end(),
+                      [](std::string_view c) { return EqualsNoCase(c, "chunked"); }));
+    if (chunked != 1 || !EqualsNoCase(codings.back(), "chunked")) {
+        return 400;  // chunked must end the list, and come once
+    }
+    return codings.size() == 1 ? 0 : 501;
 }
 
 HttpReply Refusal(int status, std::string_view error, std::string_view message) {
@@ -112,9 +173,17 @@ struct ServerState {
         : limits(l),
           handler(std::move(h)),
           refused(std::move(r)),
-          io(limits.threads),
-          acceptor(net::make_strand(io)),
-          acceptPause(acceptor.get_executor()) {}
+          ios(MakeContexts(std::max(1, limits.threads))),
+          acceptor(ios.front()->get_executor()),
+          acceptPause(ios.front()->get_executor()) {}
+
+    static std::vector<std::unique_ptr<net::io_context>> MakeContexts(int count) {
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        for (int i = 0; i < count; ++i) {
+            contexts.push_back(std::make_unique<net::io_context>(1));
+        }
+        return contexts;
+    }
 
     void Accept();
     void Register(const std::shared_ptr<HttpSession>& session, bool counted);
@@ -126,27 +195,31 @@ struct ServerState {
     std::atomic<bool> stopping{false};
     bool started = false;
 
-    // Declared before the I/O context: sessions that it still owns at destruction unregister.
+    // Declared before the I/O contexts: sessions that they still own at destruction unregister.
     std::mutex sessionsMutex;
     std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
     std::size_t serving = 0;  // sessions under the cap, not those being refused
 
-    net::io_context io;
-    tcp::acceptor acceptor;
-    net::steady_timer acceptPause;
+    std::vector<std::unique_ptr<net::io_context>> ios;  // one per thread
+    // Keeps each thread's context running while it has no connection; dropped by Stop().
+    std::vector<net::executor_work_guard<Executor>> work;
+    std::size_t nextContext = 0;  // the acceptor's round robin, on the first context's thread
+    net::basic_socket_acceptor<tcp, Executor> acceptor;
+    Timer acceptPause;
     std::vector<std::thread> threads;
 };
 
 // One connection, from its first byte to its close. Every step runs on the connection's strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(ServerState& state, tcp::socket socket, bool refuse)
+    HttpSession(ServerState& state, Socket socket, bool refuse)
         : _state(state),
-          _stream(std::move(socket)),
-          _timer(_stream.get_executor()),
+          _socket(std::move(socket)),
+          _timer(_socket.get_executor()),
+          _watchdog(_socket.get_executor()),
           _refuse(refuse) {
         beast::error_code ec;
-        auto peer = _stream.socket().remote_endpoint(ec);
+        auto peer = _socket.remote_endpoint(ec);
         if (!ec) {
             _remoteIp = peer.address().to_string();
         }
@@ -155,14 +228,14 @@ public:
     ~HttpSession() { _state.Unregister(this, !_refuse); }
 
     void Start() {
-        net::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+        net::dispatch(_socket.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
     }
 
     void Shutdown() {
-        net::post(_stream.get_executor(), [self = shared_from_this()] {
+        net::post(_socket.get_executor(), [self = shared_from_this()] {
             switch (self->_phase) {
                 case Phase::Waiting: self->_timer.cancel(); break;
-                case Phase::Writing: self->_stream.expires_after(kStopGrace); break;
+                case Phase::Writing: self->ExpiresAfter(kStopGrace); break;
                 default: self->Close(); break;
             }
         });
@@ -180,11 +253,11 @@ private:
         _parser.emplace();
         _parser->header_limit(static_cast<std::uint32_t>(_state.limits.headLimit));
         _parser->body_limit(_state.limits.bodyLimit);
-        _stream.expires_after(_refuse ? std::min<std::chrono::milliseconds>(
-                                            kRefusalHeadDeadline, _state.limits.headDeadline)
-                                      : _state.limits.headDeadline);
+        ExpiresAfter(_refuse ? std::min<std::chrono::milliseconds>(kRefusalHeadDeadline,
+                                                                   _state.limits.headDeadline)
+                             : _state.limits.headDeadline);
         http::async_read_header(
-            _stream, _buffer, *_parser,
+            _socket, _buffer, *_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
     }
 
@@ -198,13 +271,23 @@ private:
         if (_refuse) {
             return Refuse(Refusal(503, "service_unavailable", "too many connections"));
         }
+        switch (FramingRefusal(head)) {
+            case 0: break;
+            case 501:
+                return Refuse(
+                    Refusal(501, "not_implemented", "the only transfer coding taken is chunked"));
+            default:
+                return Refuse(Refusal(400, "bad_request",
+                                      "a request has one Host and at most one transfer coding, "
+                                      "chunked"));
+        }
         if (_parser->is_done()) {
             return Handle();
         }
         if (EqualsNoCase(head[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            _stream.expires_after(_state.limits.writeDeadline);
-            net::async_write(_stream, net::buffer(kContinue.data(), kContinue.size()),
+            ExpiresAfter(_state.limits.writeDeadline);
+            net::async_write(_socket, net::buffer(kContinue.data(), kContinue.size()),
                              [self = shared_from_this()](beast::error_code written, std::size_t) {
                                  if (written) {
                                      return self->Close();
@@ -217,8 +300,8 @@ private:
     }
 
     void ReadBody() {
-        _stream.expires_after(_state.limits.bodyDeadline);
-        http::async_read(_stream, _buffer, *_parser,
+        ExpiresAfter(_state.limits.bodyDeadline);
+        http::async_read(_socket, _buffer, *_parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec) {
                                  return self->Failed(ec);
@@ -248,7 +331,7 @@ private:
             }
             return Refuse(Refusal(400, "bad_request", "the request is not valid HTTP/1.1"));
         }
-        // The peer left, or let its deadline pass (the stream has closed the socket then).
+        // The peer left, or let its deadline pass (the watchdog has closed the socket then).
         Close();
     }
 
@@ -261,6 +344,7 @@ private:
         _request.body = std::move(message.body());
         _request.remoteIp = _remoteIp;
         _keepAlive = message.keep_alive();
+        _http10 = message.version() < 11;
         _head = message.method() == http::verb::head;
         HttpReply reply;
         try {
@@ -283,8 +367,8 @@ private:
     void Apply(HttpReply reply) {
         if (reply.afterDelay && reply.delay.count() > 0) {
             _phase = Phase::Waiting;
-            _stream.expires_never();
-            _timer.expires_after(reply.delay);
+            ExpiresNever();
+            _timer.expires_after(std::min(reply.delay, _state.limits.holdDeadline));
             _timer.async_wait(
                 [self = shared_from_this(), next = std::move(reply.afterDelay)](beast::error_code) {
                     HttpReply later;
@@ -303,14 +387,14 @@ private:
         switch (reply.then) {
             case HttpReply::Then::Drop: {
                 beast::error_code ignored;
-                _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                _socket.shutdown(tcp::socket::shutdown_both, ignored);
                 return Close();
             }
             case HttpReply::Then::RawAndClose:
                 _raw = std::move(reply.raw);
                 _phase = Phase::Writing;
-                _stream.expires_after(_state.limits.writeDeadline);
-                net::async_write(_stream, net::buffer(_raw),
+                ExpiresAfter(_state.limits.writeDeadline);
+                net::async_write(_socket, net::buffer(_raw),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                      if (ec) {
                                          return self->Close();
@@ -339,10 +423,15 @@ private:
         }
         const bool keepAlive = _keepAlive && !_state.stopping;
         _response.keep_alive(keepAlive);
+        if (keepAlive && _http10) {
+            // An HTTP/1.0 client that asked to keep the connection waits for the close unless
+            // the answer says that it is kept.
+            _response.set(http::field::connection, "keep-alive");
+        }
         _phase = Phase::Writing;
-        _stream.expires_after(_state.limits.writeDeadline);
+        ExpiresAfter(_state.limits.writeDeadline);
         http::async_write(
-            _stream, _response,
+            _socket, _response,
             [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                 self->_body.reset();
                 if (ec) {
@@ -357,17 +446,17 @@ private:
 
     void Linger() {
         beast::error_code ignored;
-        _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        _socket.shutdown(tcp::socket::shutdown_send, ignored);
         if (_state.stopping) {
             return Close();
         }
         _phase = Phase::Lingering;
-        _stream.expires_after(kLingerTime);
+        ExpiresAfter(kLingerTime);
         DrainOnce();
     }
 
     void DrainOnce() {
-        _stream.async_read_some(net::buffer(_scratch),
+        _socket.async_read_some(net::buffer(_scratch),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) {
                                         return self->Close();
@@ -378,12 +467,51 @@ private:
 
     void Close() {
         _phase = Phase::Closed;
-        _stream.close();
+        beast::error_code ignored;
+        _socket.close(ignored);
+        _watchdog.cancel();
+    }
+
+    // The connection's deadline, whole for each phase. One timer watches it for the connection's
+    // life: each phase only moves the time on, and the timer, when it fires early, waits again
+    // for the time then set; it is set anew only for a time sooner than the one it waits for. So
+    // a request costs no timer call, and its deadline still holds to the moment.
+    void ExpiresAfter(std::chrono::steady_clock::duration limit) {
+        _deadline = std::chrono::steady_clock::now() + limit;
+        if (!_watching || _deadline < _watchdog.expiry()) {
+            Watch();
+        }
+    }
+
+    void ExpiresNever() { _deadline = std::chrono::steady_clock::time_point::max(); }
+
+    void Watch() {
+        _watching = true;
+        // Cancels a wait in flight, whose handler then sees operation_aborted and does nothing.
+        _watchdog.expires_at(_deadline);
+        _watchdog.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->_phase == Phase::Closed) {
+                return;
+            }
+            self->_watching = false;
+            if (self->_deadline == std::chrono::steady_clock::time_point::max()) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() < self->_deadline) {
+                return self->Watch();
+            }
+            // The read or write under way ends with operation_aborted, and its handler closes.
+            beast::error_code ignored;
+            self->_socket.close(ignored);
+        });
     }
 
     ServerState& _state;
-    beast::tcp_stream _stream;
-    net::steady_timer _timer;
+    Socket _socket;
+    Timer _timer;
+    Timer _watchdog;
+    std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
+    bool _watching = false;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
     HttpRequest _request;
@@ -394,12 +522,14 @@ private:
     std::string _remoteIp;
     const bool _refuse;
     bool _keepAlive = false;
+    bool _http10 = false;
     bool _head = false;
     Phase _phase = Phase::Reading;
 };
 
 void ServerState::Accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& next = *ios[nextContext++ % ios.size()];
+    acceptor.async_accept(next.get_executor(), [this](beast::error_code ec, Socket socket) {
         if (stopping || ec == net::error::operation_aborted) {
             return;
         }
@@ -453,7 +583,7 @@ int HttpServer::Listen(const std::string& ip, int port) {
         throw std::runtime_error("not an IP address: " + ip);
     }
     tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-    tcp::acceptor& acceptor = _state->acceptor;
+    auto& acceptor = _state->acceptor;
     auto fail = [&](const char* step) {
         beast::error_code ignored;
         acceptor.close(ignored);
@@ -483,9 +613,12 @@ void HttpServer::Start() {
         throw std::logic_error("the server is started already or listens nowhere");
     }
     state.started = true;
+    for (auto& io : state.ios) {
+        state.work.push_back(net::make_work_guard(*io));
+    }
     state.Accept();
-    for (int i = 0; i < std::max(1, state.limits.threads); ++i) {
-        state.threads.emplace_back([&state] { state.io.run(); });
+    for (auto& io : state.ios) {
+        state.threads.emplace_back([&context = *io] { context.run(); });
     }
 }
 
@@ -517,6 +650,8 @@ void HttpServer::Stop() {
         session->Shutdown();
     }
     open.clear();
+    // Each context now ends once its last connection has closed.
+    state.work.clear();
     for (auto& thread : state.threads) {
         thread.join();
     }

@@ -56,8 +56,8 @@ struct HttpReply {
     HttpResponse response;
     Then then = Then::Answer;
     std::string raw;
-    // When set, the server waits `delay` without holding a thread (cut short by Stop()), then
-    // takes the reply that `afterDelay` gives instead of this one.
+    // When set, the server waits `delay` (at most the hold deadline; cut short by Stop())
+    // without holding a thread, then takes the reply that `afterDelay` gives instead of this one.
     std::chrono::milliseconds delay{0};
     std::function<HttpReply()> afterDelay;
 };
@@ -72,6 +72,9 @@ struct HttpServerLimits {
     std::chrono::milliseconds bodyDeadline{10000};
     // For writing one answer; a peer that does not read loses its connection.
     std::chrono::milliseconds writeDeadline{30000};
+    // A reply held back (HttpReply::delay) waits at most this long, like any other phase of a
+    // connection under a deadline of its own, and no longer than the server runs.
+    std::chrono::milliseconds holdDeadline{60000};
     std::size_t headLimit = 64 * 1024;  // request line and header fields: past it 431
     std::size_t bodyLimit = 1 << 20;    // past it 413
 };

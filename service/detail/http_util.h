@@ -39,6 +39,17 @@ Target SplitTarget(std::string_view rawTarget);
 // request target with "REDACTED"; empty values stay empty so a log still shows they were empty.
 std::string RedactTarget(std::string_view rawTarget);
 
+// Whether `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong form,
+// no surrogate, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
+
+// `text` with each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string ToUtf8(std::string_view text);
+
+// The longest start of the UTF-8 text `text` that is at most `limit` bytes and ends on a
+// character boundary.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit);
+
 // Lower case for ASCII and the Latin-1 letters of UTF-8 ("CAFÉ" -> "café"); other bytes stay.
 std::string LowerUtf8(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,8 @@ struct Exchange {
     bool faulted = false;
     // Media answers carry the whole file, ranges ignored, so that a fault can cut it short.
     bool wholeBody = false;
+    // The answer's body gzip-encoded, when the answer cache holds it so.
+    std::shared_ptr<const std::string> gzipped{};
 
     // The value of `key` from the query, else from the form body.
     std::optional<std::string> Param(std::string_view key) const;
@@ -49,7 +52,30 @@ struct Exchange {
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
+// JSON answers of this many bytes or more are sent gzip-encoded to clients that offer gzip; a
+// smaller one gains too little for the time.
+inline constexpr std::size_t kMinGzipBytes = 1024;
+
+// A JSON answer large enough to gain, encoded with gzip (or as given in `gzipped`) for a client
+// that offers it, and marked as varying with Accept-Encoding either way. Others stay as they are.
+void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
+                  std::shared_ptr<const std::string> gzipped);
+
+// The gzip form to keep beside a body in the answer cache: empty for one too small to gain.
+std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res);
+
 void SendJson(HttpResponse& res, int status, const Json& body);
+
+// No JSON body that a route takes nests deeper than this; a deeper one is refused unread, so
+// that no parse, copy or destruction of it can run out of stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// A request body as JSON, or why it is refused (not JSON; nested deeper than kMaxJsonDepth).
+struct JsonBody {
+    std::optional<Json> json;
+    std::string refusal;
+};
+JsonBody ParseJsonBody(std::string_view text);
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message);
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
@@ -91,7 +117,9 @@ struct SampleService::Impl {
     bool stopped = false;
     std::mutex lifecycleMutex;
 
-    mutable std::mutex catalogueMutex;  // guards the two below, never held while reading them
+    // Guards the two below, never held while reading the catalogue; shared, so that the
+    // requests that only look up the current one never queue behind each other.
+    mutable std::shared_mutex catalogueMutex;
     std::shared_ptr<const Catalogue> catalogue;
     std::uint64_t catalogueVersion = 1;
     std::mutex editMutex;
@@ -104,6 +132,8 @@ struct SampleService::Impl {
 
     mutable std::mutex faultMutex;
     std::deque<Fault> faults;
+    // faults.size(), readable without the lock: a request finds no fault without queueing.
+    std::atomic<std::size_t> faultCount{0};
 
     mutable std::mutex logMutex;
     std::deque<LoggedRequest> log;

@@ -17,6 +17,7 @@
 #include "async/sync_wait.h"
 #include "service/sample_service.h"
 #include "tests/api_client/browser_stand_in.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "async/fire_and_forget.h"
 #include "async/sync_wait.h"
 #include "tests/api_client/browser_stand_in.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_server.h"
 
 namespace {

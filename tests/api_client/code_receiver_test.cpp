@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -20,6 +24,7 @@
 #include "async/fire_and_forget.h"
 #include "async/sync_wait.h"
 #include "tests/api_client/browser_stand_in.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -253,6 +258,58 @@ TEST_F(Receiver, ATokenCancelledBeforeTheCallEndsItWithoutWaiting) {
     cancel.request_stop();
     EXPECT_THROW(Receive(browser, cancel.get_token()), CancelledException);
     EXPECT_FALSE(PlokTest::Accepts(port));
+}
+
+// Neither a redirect nor a cancellation ends the wait when the listener's own loop gives up:
+// here poll refuses its two descriptors while the process may hold only one. That ends as the
+// listener's std::system_error, with its cause, and the listener is closed. In a child process,
+// whose descriptor limit is its own.
+TEST_F(Receiver, AListenerThatGivesUpWhileWaitingFailsWithItsSystemError) {
+#ifdef __SANITIZE_ADDRESS__
+    // Built with it, the undefined-behaviour checks read an object's type through a pipe of
+    // their own, which a thread that ends while the limit holds cannot open.
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            LocalhostServerCodeReceiver receiver(redirect, [&](const std::string&) {
+                rlimit one = files;
+                one.rlim_cur = 1;
+                ::setrlimit(RLIMIT_NOFILE, &one);
+                // Wakes the listener, whose next poll fails. It closes its socket then, which
+                // resets this connection in its backlog; the limit stays only until then, since
+                // a sanitizer's checks need descriptors of their own.
+                ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                pollfd reset{client, POLLIN, 0};
+                ::poll(&reset, 1, 20000);
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            });
+            std::string outcome;
+            try {
+                Async::SyncWait(receiver.ReceiveCodeAsync(kAuthorizeUrl, {}));
+                outcome = "a code";
+            } catch (const std::system_error& e) {
+                outcome = std::string("system_error: ") + e.what();
+            } catch (const std::exception& e) {
+                outcome = std::string("another failure: ") + e.what();
+            }
+            ::close(client);
+            std::fprintf(stderr, "%s; %s\n", outcome.c_str(),
+                         PlokTest::Accepts(port) ? "still listening" : "closed");
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "system_error: the listener stopped before the redirect arrived: Invalid argument; "
+        "closed");
 }
 
 TEST_F(Receiver, ABrowserThatCannotBeLaunchedFailsWithTheUrlAndTheCauseAndClosesTheListener) {

@@ -31,6 +31,8 @@ TEST(PlokService, AllFiveSectionsShareTheFacadesClientAtTheApiBase) {
     EXPECT_EQ(service.Reploks()->Client(), client);
     EXPECT_EQ(service.GeneralSearch()->Client(), client);
     EXPECT_EQ(service.Timelines()->AccessToken, "");
+    // What a holder of the interface alone reaches.
+    EXPECT_EQ(ClientOf(static_cast<const IPlokService&>(service)), client);
 }
 
 TEST(PlokService, AnEmptyFacadeHasNoSectionsAndItsDisposeDoesNothing) {
@@ -41,6 +43,7 @@ TEST(PlokService, AnEmptyFacadeHasNoSectionsAndItsDisposeDoesNothing) {
     EXPECT_FALSE(service.Channels());
     EXPECT_FALSE(service.Reploks());
     EXPECT_FALSE(service.GeneralSearch());
+    EXPECT_FALSE(ClientOf(service));
     EXPECT_NO_THROW(service.Dispose());
 }
 
@@ -64,6 +67,14 @@ TEST(Sections, AGivenClientGetsTheApiBaseAndNoClientFailsAtTheCall) {
     TimelineManager own;
     EXPECT_FALSE(own.AccessToken);
     EXPECT_EQ(own.Client()->BaseAddress(), PlokService::ApiUrlBase());
+
+    // The forms with a client of their own for a host, each section a client apart.
+    ChannelManager channels(std::string("c"), "127.0.0.1:2");
+    EXPECT_EQ(channels.AccessToken, "c");
+    EXPECT_EQ(channels.Client()->BaseAddress(), "http://127.0.0.1:2/api/v2/");
+    SearchService search("127.0.0.1:3");
+    EXPECT_EQ(search.Client()->BaseAddress(), "http://127.0.0.1:3/api/v2/");
+    EXPECT_NE(search.Client(), SearchService().Client());
 }
 
 TEST(Sections, DisposingOneSectionClosesTheClientOfTheWholeFacade) {

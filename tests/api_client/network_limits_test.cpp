@@ -17,9 +17,9 @@
 #include "api_client/plok_service.h"
 #include "async/sync_wait.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_server.h"
-#include "tests/support/stand_in_browser.h"
 #include "tests/support/test_pki.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "api_client/samples/timeline_snippets.h"
 #include "async/sync_wait.h"
 #include "tests/api_client/browser_stand_in.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_server.h"
 
 namespace {

@@ -36,15 +36,7 @@ protected:
 
     // The request target the call sent, under /api/v2/.
     std::string TargetOf(const AnyCall& call) {
-        std::size_t before = server.RequestCount();
-        call(Search());
-        auto requests = server.Requests();
-        if (requests.size() != before + 1)
-            return "(" + std::to_string(requests.size() - before) + " requests)";
-        EXPECT_EQ(requests.back().method, "GET");
-        EXPECT_EQ(requests.back().body, "");
-        EXPECT_FALSE(requests.back().HeaderValue("Content-Type"));
-        return requests.back().target;
+        return server.TargetOfOneGet([&] { call(Search()); });
     }
 
     PlokTest::RecordingServer server;

@@ -30,13 +30,7 @@ protected:
 
     // The request target the call sent, under /api/v2/.
     std::string TargetOf(const Call& call) {
-        std::size_t before = server.RequestCount();
-        Async::SyncWait(call(Timelines()));
-        auto requests = server.Requests();
-        if (requests.size() != before + 1)
-            return "(" + std::to_string(requests.size() - before) + " requests)";
-        EXPECT_EQ(requests.back().method, "GET");
-        return requests.back().target;
+        return server.TargetOfOneGet([&] { Async::SyncWait(call(Timelines())); });
     }
 
     PlokTest::RecordingServer server;

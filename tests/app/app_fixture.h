@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
+#include "app/channel_control.h"
 #include "app/feed.h"
 #include "app/main_scene.h"
 #include "app/managers.h"
@@ -38,5 +40,25 @@ struct StartedApp : ::testing::Test {
     Engine::Sim::Simulation sim;
     Engine::SceneObject& root;
 };
+
+// The main scene against the service at `host` with the channel control attached, as the
+// channel's tests build it: adverts far apart unless `advertInterval` says otherwise. The first
+// frame is the caller's to run, so that it can listen to the control from the first frame on.
+inline App::ChannelControl& BuildChannel(Engine::Sim::Simulation& sim, const std::string& host,
+                                         App::ChannelControl::Options options = {},
+                                         float advertInterval = 1e6f) {
+    App::SceneSettings settings;
+    settings.serviceHost = host;
+    settings.advertInterval = advertInterval;
+    App::BuildMainScene(sim.engine, settings);
+    return App::ChannelControl::Attach(sim.engine, std::move(options));
+}
+
+// Chooses the tag feed, types `tag` into its field and presses play, as a user would.
+inline void StartTagFeed(Engine::Sim::Simulation& sim, const std::string& tag) {
+    ASSERT_TRUE(sim.Click("TagButton"));
+    ASSERT_TRUE(sim.Type("TagField", tag));
+    ASSERT_TRUE(sim.Click("PlayButton"));
+}
 
 }  // namespace AppTest

@@ -19,6 +19,7 @@
 #include "app/player.h"
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/mpris_clients.h"
 #include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
@@ -56,7 +57,7 @@ std::string Render(const Engine::Mpris::State& s) {
     if (s.volume) out << " volume=" << Number(*s.volume);
     if (s.muted) out << " muted";
     out << " can:" << (s.canPlay ? " play" : "") << (s.canPause ? " pause" : "")
-        << (s.canGoNext ? " next" : "");
+        << (s.canGoNext ? " next" : "") << (s.canGoPrevious ? " previous" : "");
     return out.str();
 }
 
@@ -79,6 +80,8 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         bool sound;
         std::optional<double> played;
         std::string expected;
+        bool held = false;
+        bool previous = false;
     };
     auto with = [](auto change) {
         App::ChannelControl::Clip clip = Clip();
@@ -89,7 +92,8 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         " id=1077 title=Sky 5s: sport artist=Weekend Club url=http://127.0.0.1:8770/view/abc "
         "art=http://127.0.0.1:8770/media/images/sky-5.jpg length=5";
     const Case cases[] = {
-        {"start-up", Mode::Menus, std::nullopt, true, std::nullopt, "Stopped volume=1 can:"},
+        // Play starts the feed played last.
+        {"start-up", Mode::Menus, std::nullopt, true, std::nullopt, "Stopped volume=1 can: play"},
         {"a clip on screen", Mode::Playing, Clip(), true, 2.5,
          "Playing" + item + " at=2.5 volume=1 can: play pause next"},
         {"the noise between clips", Mode::Noise, std::nullopt, true, 3,
@@ -98,8 +102,12 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
          "Paused" + item +
              " at=1 volume=1 can: "
              "play pause next"},
-        {"the menus over a clip", Mode::Menus, Clip(), true, 1,
-         "Stopped" + item + " at=1 volume=1 can:"},
+        {"the menus over a clip Stop held", Mode::Menus, Clip(), true, 1,
+         "Stopped" + item + " at=1 volume=1 can: play next previous", true, true},
+        {"a clip with one before it", Mode::Playing, Clip(), true, 1,
+         "Playing" + item + " at=1 volume=1 can: play pause next previous", false, true},
+        {"an advert over a clip", Mode::Advert, Clip(), true, 1,
+         "Paused" + item + " at=1 volume=1 can:"},
         {"headless", Mode::Playing, Clip(), false, 0,
          "Playing" + item + " at=0 can: play pause next"},
         {"a short clip's second run", Mode::Playing, Clip(), false, 7,
@@ -126,13 +134,15 @@ TEST(ChannelMprisState, ShowsTheBusWhatTheChannelShows) {
         App::ChannelControl::State state;
         state.mode = c.mode;
         state.clip = c.clip;
+        state.held = c.held;
+        state.canGoPrevious = c.previous;
         EXPECT_EQ(Render(App::MprisStateOf(state, c.sound, c.played)), c.expected) << c.what;
     }
 
     App::ChannelControl::State loud;
     loud.volume = 35;
     loud.muted = true;
-    EXPECT_EQ(Render(App::MprisStateOf(loud, true)), "Stopped volume=0.35 muted can:");
+    EXPECT_EQ(Render(App::MprisStateOf(loud, true)), "Stopped volume=0.35 muted can: play");
 }
 
 // The main scene on the sim platform with the channel on the test's bus.
@@ -141,11 +151,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(bus.Running()) << bus.Problem(); }
 
     void Build(const std::string& host) {
-        App::SceneSettings settings;
-        settings.serviceHost = host;
-        settings.advertInterval = 1e6f;
-        App::BuildMainScene(sim.engine, settings);
-        control = &App::ChannelControl::Attach(sim.engine);
+        control = &AppTest::BuildChannel(sim, host);
         sim.Step();
         App::ChannelMprisOptions options;
         options.sound = true;
@@ -154,11 +160,7 @@ protected:
         options.onLost = [this](const std::string& problem) { lost.push_back(problem); };
         mpris = std::make_unique<App::ChannelMpris>(*control, std::move(options));
     }
-    void StartTagFeed(const std::string& tag) {
-        ASSERT_TRUE(sim.Click("TagButton"));
-        ASSERT_TRUE(sim.Type("TagField", tag));
-        ASSERT_TRUE(sim.Click("PlayButton"));
-    }
+    void StartTagFeed(const std::string& tag) { AppTest::StartTagFeed(sim, tag); }
     bool RunUntilMode(Mode mode) {
         return sim.RunUntil([&] { return control->Snapshot().mode == mode; }, kFrames);
     }
@@ -172,7 +174,8 @@ protected:
     App::PloksManager& Ploks() { return *App::Managers::S->ploksManager; }
     App::PlayerManager& Player() { return *App::Managers::S->playerManager; }
     std::string TrackPath() {
-        return Engine::Mpris::TrackPath(std::to_string(Ploks().plokNow->Id));
+        return Engine::Mpris::TrackPath("/org/plok/channel/track",
+                                        std::to_string(Ploks().plokNow->Id));
     }
 
     PlokTest::SessionBus bus;
@@ -256,16 +259,42 @@ TEST_F(ChannelOnTheBus, PlayerctlSteersTheChannelThroughTheFrameLoop) {
     EXPECT_EQ(control->Snapshot().volume, 30);
     EXPECT_FALSE(control->Snapshot().muted);
 
-    // Stop: paused, then the main menu; there Play does nothing.
+    // Stop holds the clip behind the main menu; Play, PlayPause and Next go on from there.
+    const auto held = Ploks().plokNow;
+    const float heldLeft = Player().durration;
     Playerctl({"stop"});
     sim.Step();
     EXPECT_EQ(control->Snapshot().mode, Mode::Menus);
     EXPECT_TRUE(sim.IsShown("CategoryButtons"));
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
-    EXPECT_EQ(peer.Call(Peer::Player, "Play"), "");
-    EXPECT_EQ(peer.Call(Peer::Player, "Next"), "");
-    sim.RunFrames(2);
-    EXPECT_EQ(control->Snapshot().mode, Mode::Menus);
+    EXPECT_EQ(peer.Get(Peer::Player, "CanPlay"), "b true");
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoNext"), "b true");
+    sim.RunFrames(100);
+    EXPECT_EQ(Player().durration, heldLeft);
+    for (const char* resume : {"play", "play-pause"}) {
+        Playerctl({resume});
+        sim.Step();
+        EXPECT_EQ(control->Snapshot().mode, Mode::Playing) << resume;
+        EXPECT_EQ(Ploks().plokNow, held) << resume;
+        Playerctl({"stop"});
+        sim.Step();
+    }
+    const int heldAt = Ploks().plokNum;
+    Playerctl({"next"});
+    sim.Step();
+    EXPECT_EQ(Ploks().plokNum, heldAt + 1);
+    ASSERT_TRUE(RunUntilMode(Mode::Playing));
+    EXPECT_NE(Ploks().plokNow, held);
+
+    // Previous: the clip before, again; then there is none before it that the bus can go to
+    // unless the history goes further back.
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b true");
+    const std::string now = TrackPath();
+    Playerctl({"previous"});
+    sim.Step();
+    ASSERT_TRUE(RunUntilMode(Mode::Playing));
+    EXPECT_NE(TrackPath(), now);
+    EXPECT_EQ(Ploks().plokNow, held);
 
     EXPECT_EQ(peer.Call(Peer::Root, "Raise"), "");
     sim.Step();
@@ -291,13 +320,16 @@ TEST_F(ChannelOnTheBus, PlayPauseTriesAtOnceWhileTheChannelWaitsForTheService) {
     StartTagFeed("sport");
     ASSERT_TRUE(sim.RunUntil([&] { return control->Snapshot().retryPending; }, kFrames));
     const std::string waiting = control->Snapshot().status;
-    EXPECT_NE(waiting.find("retrying in 1 s"), std::string::npos) << waiting;
+    EXPECT_EQ(waiting,
+              "Can't reach the service at 127.0.0.1:9 (connection refused). Trying again in 1 s.");
     EXPECT_EQ(Playerctl({"status"}), "Playing");  // the noise between clips
     Playerctl({"play-pause"});
     sim.Step();
     EXPECT_NE(control->Snapshot().mode, Mode::Paused);
     ASSERT_TRUE(sim.RunUntil(
-        [&] { return control->Snapshot().status.find("retrying in 2 s") != std::string::npos; },
+        [&] {
+            return control->Snapshot().status.find("Trying again in 2 s.") != std::string::npos;
+        },
         5));
 }
 
@@ -305,11 +337,7 @@ TEST(ChannelMprisNoBus, SaysSoOnceAndTheChannelPlaysOn) {
     PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
     Engine::Sim::Simulation sim;
-    App::SceneSettings settings;
-    settings.serviceHost = service.HostPort();
-    settings.advertInterval = 1e6f;
-    App::BuildMainScene(sim.engine, settings);
-    auto& control = App::ChannelControl::Attach(sim.engine);
+    auto& control = AppTest::BuildChannel(sim, service.HostPort());
     sim.Step();
     App::ChannelMprisOptions nowhere;
     nowhere.busAddress = "unix:path=/nonexistent/bus";

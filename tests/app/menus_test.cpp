@@ -161,10 +161,10 @@ TEST_F(StartedApp, PauseOpensThePausePanelAndResumeClosesIt) {
     ASSERT_TRUE(sim.Click("PauseButton"));
     Ui().ChooseMenu("NOMENU");
     EXPECT_EQ(sim.VisibleControls(), Lines{"PauseButton"});
-    // The panel's way back to the main menu lets the clip play on.
+    // The panel's way back to the main menu keeps the clip paused behind it.
     ASSERT_TRUE(sim.Click("PauseButton"));
     ASSERT_TRUE(sim.Click("PauseMenuButton"));
-    EXPECT_FALSE(Player().Pause());
+    EXPECT_TRUE(Player().Pause());
     EXPECT_EQ(sim.VisibleControls(),
               (Lines{"TagButton", "FreshButton", "RandomButton", "PlokOfTheDayButton"}));
 }

@@ -8,6 +8,7 @@
 
 #include "service/sample_service.h"
 #include "tests/cli/plok_cli.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/stand_in_browser.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,14 +12,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api_client/service_host.h"
 #include "engine/mpris/mpris_server.h"
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/clip_pages.h"
 #include "tests/support/mpris_clients.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/sample_media.h"
 #include "tests/support/session_bus.h"
 
@@ -54,14 +58,17 @@ protected:
     }
 
     // plok-channel beside the test, run to its end on a thread of its own.
+    // `host` is the sample service's unless given.
     void Start(std::vector<std::string> args, std::vector<std::string> environment,
-               std::vector<std::string> unset) {
+               std::vector<std::string> unset, std::string host = "") {
         args.insert(args.begin(), PLOK_CHANNEL);
-        args.insert(args.end(), {"--host", service->HostPort(), "--seconds", Lifetime});
+        if (host.empty()) host = service->HostPort();
+        args.insert(args.end(), {"--host", host, "--seconds", Lifetime});
         PlokTest::ProcessOptions options;
         options.environment = std::move(environment);
         options.environment.push_back(bus.Environment());
         options.environment.push_back("XDG_CONFIG_HOME=" + dir.Path().string());
+        options.environment.push_back("XDG_STATE_HOME=" + (dir.Path() / "state").string());
         options.unsetEnvironment = std::move(unset);
         options.timeout = seconds(200);
         channel = std::async(std::launch::async,
@@ -129,7 +136,9 @@ protected:
         const PlokSample::Catalogue catalogue = service->CatalogueSnapshot();
         const PlokSample::ClipInfo* found = nullptr;
         for (const auto& clip : catalogue.Clips()) {
-            if ("'" + Engine::Mpris::TrackPath(std::to_string(clip.id)) + "'" == item.trackid) {
+            if ("'" + Engine::Mpris::TrackPath("/org/plok/channel/track", std::to_string(clip.id)) +
+                    "'" ==
+                item.trackid) {
                 found = &clip;
             }
         }
@@ -169,13 +178,46 @@ protected:
     std::future<PlokTest::ProcessResult> channel;
 };
 
-// The play time the player gives a clip of that length, and the longest real time that it can
-// take at 25 frames a second: a pass of 0.1 s of play time waits at least two frames.
-double LongestCountdown(const std::string& lengthMicroseconds) {
-    const double d = std::stod(lengthMicroseconds) / 1e6 - 1;
-    const double n = d > 0 ? std::floor(10 / d) : 0;
-    const double play = n > 0 ? d * n : d;
-    return play / 0.1 * 0.08;
+// The play time that the player gives a clip of each length of the sample media (the bus's
+// mpris:length), worked out by hand: a clip is shown for as many whole runs as fit into ten
+// seconds, one run being its length less one second, and a clip longer than that for one run.
+std::optional<double> PlayTimeOf(const std::string& lengthMicroseconds) {
+    static const std::pair<const char*, double> worked[] = {
+        {"800000", -0.2}, {"1000000", 0}, {"2500000", 9},   {"3500000", 10},
+        {"5000000", 8},   {"8000000", 7}, {"11000000", 10}, {"15000000", 14},
+    };
+    for (const auto& [length, play] : worked) {
+        if (lengthMicroseconds == length) return play;
+    }
+    return std::nullopt;
+}
+
+// The bus is told of no item other than `held` for `span`: a change to another one (or to none)
+// fails at once. The peer watches already.
+void ExpectTheItemHeldFor(Peer& peer, const Item& held, std::chrono::duration<double> span) {
+    const std::string path = held.trackid.substr(1, held.trackid.size() - 2);  // unquoted
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        const std::optional<std::string> change = peer.NextChange(left);
+        if (!change) return;
+        if (change->find("\"Metadata\"") != std::string::npos &&
+            change->find("\"mpris:trackid\": o " + path) == std::string::npos) {
+            ADD_FAILURE() << "the item changed: " << *change;
+            return;
+        }
+    }
+}
+
+// As long as the whole play time of `held` could last had its countdown gone on, and a second
+// more: each pass of 0.1 s of play time waits at least two frames at 25 frames a second.
+std::chrono::duration<double> LongestCountdown(const Item& held) {
+    const std::optional<double> play = PlayTimeOf(held.length);
+    EXPECT_TRUE(play) << "no play time worked out for a clip of " << held.length << " us";
+    return std::chrono::duration<double>(std::max(play.value_or(14), 0.0) / 0.1 * 0.08 + 1);
 }
 
 TEST_F(PlokChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
@@ -189,13 +231,13 @@ TEST_F(PlokChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
     // Paused, the clip stays for longer than its whole play time could last.
     Steer("pause", "Paused");
     const Item held = AwaitItem();  // paused in the noise, the next clip waits on the panel
-    std::this_thread::sleep_for(std::chrono::duration<double>(LongestCountdown(held.length) + 1));
+    peer.Watch();
+    ExpectTheItemHeldFor(peer, held, LongestCountdown(held));
     EXPECT_EQ(Run({"status"}), "Paused");
     EXPECT_EQ(AwaitItem().trackid, held.trackid) << "the countdown went on while paused";
     Steer("play", "Playing");
 
     // Next: another clip at once, and the bus's clients are told.
-    peer.Watch();
     const std::string before = AwaitItem().trackid;
     Run({"next"});
     const Item next = AwaitItem(before);
@@ -209,6 +251,46 @@ TEST_F(PlokChannelOnTheBus, HeadlessPlayerctlSeesAndSteersTheChannel) {
     const auto result = Ended();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err.find("MPRIS"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Exception"), std::string::npos) << result.out;
+}
+
+// Headless: Stop holds the clip, which the bus still shows as its item; Play and PlayPause go
+// on with it, and Previous plays the clip before it again. (Pages of clips of five seconds,
+// whose videos nobody serves: the countdown runs all the same.)
+TEST_F(PlokChannelOnTheBus, HeadlessStopHoldsPlayResumesAndPreviousGoesBack) {
+    PlokTest::RecordingServer pages;
+    pages.SetDefaultAnswer(PlokTest::Answer(200, PlokTest::PageOfClips(1, 25, 3)));
+    Start({"--headless", "--feed", "tag", "--tag", "sport"}, {}, {"DISPLAY", "WAYLAND_DISPLAY"},
+          pages.HostPort());
+    AwaitStatus("Playing");
+    const Item first = AwaitItem();
+    EXPECT_EQ(first.title, "clip 2");
+    Peer peer(bus.Address());
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b false");
+    Run({"next"});
+    const Item second = AwaitItem(first.trackid);
+    EXPECT_EQ(second.title, "clip 3");
+
+    peer.Watch();
+    for (const char* resume : {"play", "play-pause"}) {
+        SCOPED_TRACE(resume);
+        Steer("stop", "Stopped");
+        EXPECT_EQ(peer.Get(Peer::Player, "CanPlay"), "b true");
+        ExpectTheItemHeldFor(peer, second, seconds(1));
+        EXPECT_EQ(Run({"status"}), "Stopped");
+        EXPECT_EQ(AwaitItem().trackid, second.trackid);
+        Steer(resume, "Playing");
+        EXPECT_EQ(AwaitItem().trackid, second.trackid);
+    }
+
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b true");
+    Run({"previous"});
+    EXPECT_EQ(AwaitItem(second.trackid).trackid, first.trackid);
+    EXPECT_EQ(peer.Get(Peer::Player, "CanGoPrevious"), "b false");
+
+    EXPECT_EQ(peer.Call(Peer::Root, "Quit"), "");
+    const auto result = Ended();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.find("Exception"), std::string::npos) << result.out;
 }
 

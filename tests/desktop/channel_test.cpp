@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "service/sample_service.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/sample_media.h"
 
@@ -42,6 +46,12 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     options.environment = std::move(environment);
     // Not the machine's own session bus: these runs are nobody's media player.
     options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    // Nor do they keep their feed where the user's runs do, unless the test says where.
+    const DesktopTest::TempDir state;
+    if (std::none_of(options.environment.begin(), options.environment.end(),
+                     [](const std::string& v) { return v.rfind("XDG_STATE_HOME=", 0) == 0; })) {
+        options.environment.push_back("XDG_STATE_HOME=" + state.Path().string());
+    }
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
     return PlokTest::RunProcess(args, options);
@@ -107,6 +117,25 @@ TEST(PlokChannel, HeadlessPlaysSeveralClipsOfTheTagFeed) {
     EXPECT_GE(videos.size(), 2u) << "the player fetched the clips' media";
 }
 
+// The feed played is kept for the next run in the user's state folder, whole.
+TEST(PlokChannel, KeepsTheFeedItPlayedInTheStateFolder) {
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    const auto result = Channel({"--headless", "--host", service.HostPort(), "--feed", "tag",
+                                 "--tag", "Funny", "--random", "--seconds", "2"},
+                                {"XDG_STATE_HOME=" + dir.Path().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::ifstream kept(dir.Path() / "plok" / "plok-channel-feed");
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "# plok-channel: the feed played last\nfeed=tag\ntag=funny\nrandom=1\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.Path() / "plok"))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
 TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
     if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
@@ -117,6 +146,37 @@ TEST(PlokChannel, WithoutAHostItPlaysFromTheSampleServiceInside) {
               std::string::npos)
         << result.err;
     EXPECT_GE(CountPrefixed(Lines(result.out), "Video prepared in "), 1u) << result.out;
+}
+
+// The service inside answers the player and nothing more: no test control is there for another
+// program on the machine to inject faults with or to read the player's requests.
+TEST(PlokChannel, TheSampleServiceInsideHasNoControlRoutes) {
+    PlokTest::ProcessOptions options;
+    options.output = PlokTest::ProcessOptions::Output::Capture;
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    PlokTest::ChildProcess channel(
+        {PLOK_CHANNEL, "--headless", "--feed", "tag", "--tag", QuickTag, "--seconds", "60"},
+        options);
+    const std::regex playing(R"(playing from the sample service on 127\.0\.0\.1:(\d+))");
+    std::string port;
+    while (port.empty()) {
+        const std::string line = channel.ReadErrorLine();
+        ASSERT_FALSE(line.empty()) << "no address on standard error";
+        if (std::smatch m; std::regex_search(line, m, playing)) port = m[1];
+    }
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto fault = client.Post("/_control/faults", R"({"kind":"drop_connection","count":100})",
+                             "application/json");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->status, 404);
+    auto log = client.Get("/_control/requests");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->status, 404);
+    auto page = client.Get("/api/v2/ploks/1001");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(channel.Stop(), 0);
 }
 
 TEST(PlokChannel, WithoutADisplayItRunsHeadless) {
@@ -173,15 +233,6 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
 
 namespace {
 
-// A loopback port that nothing listens on now, and that a service can be started on later.
-int FreePort() {
-    PlokSample::SampleService probe;
-    probe.Start();
-    const int port = probe.Port();
-    probe.Stop();
-    return port;
-}
-
 std::vector<std::string> StatusLines(const std::string& err, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& line : Lines(err)) {
@@ -195,7 +246,7 @@ std::vector<std::string> StatusLines(const std::string& err, const std::string& 
 TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    const int port = FreePort();
+    const int port = PlokTest::FreeLoopbackPort();
     PlokTest::ProcessResult result;
     std::thread run([&] {
         result = Channel({"--headless", "--host", "127.0.0.1:" + std::to_string(port), "--feed",
@@ -208,13 +259,20 @@ TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     service.Start();
     run.join();
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const auto unreachable = StatusLines(result.err, "Can't reach the service: ");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const auto unreachable = StatusLines(result.err, "Can't reach the service at ");
     // As many tries as fitted before the service came (the program's start may be slow).
     ASSERT_GE(unreachable.size(), 1u) << result.err;
-    EXPECT_NE(unreachable[0].find(", retrying in 1 s"), std::string::npos) << unreachable[0];
+    EXPECT_EQ(unreachable[0], "plok-channel: Can't reach the service at " + host +
+                                  " (connection refused). Trying again in 1 s.");
     if (unreachable.size() >= 2) {
-        EXPECT_NE(unreachable[1].find(", retrying in 2 s"), std::string::npos) << unreachable[1];
+        EXPECT_EQ(unreachable[1], "plok-channel: Can't reach the service at " + host +
+                                      " (connection refused). Trying again in 2 s.");
     }
+    // And once, when it answers.
+    EXPECT_EQ(StatusLines(result.err, "The service at"),
+              std::vector<std::string>{"plok-channel: The service at " + host + " answers again."})
+        << result.err;
     for (std::size_t i = 1; i < unreachable.size(); ++i) {
         EXPECT_NE(unreachable[i], unreachable[i - 1]) << "told twice";
     }

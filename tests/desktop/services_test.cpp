@@ -1,7 +1,11 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "engine/desktop/detail/basics.h"
 #include "tests/desktop/desktop_support.h"
@@ -40,18 +44,61 @@ TEST(StoragePermission, GrantedWhereTheDownloadCanBeWritten) {
     }
 }
 
+// Root may write anywhere, so a run as root (CI's) checks in a child that has dropped to an
+// unprivileged user, in folders that user owns; any other run checks in a child as it is.
 TEST(StoragePermission, DeniedForAFolderWithoutWriteAccess) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    namespace fs = std::filesystem;
     DesktopTest::TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "locked");
-    std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::owner_exec);
-    Notices notices(false);
-    EXPECT_EQ(StoragePermissions(dir.Path() / "locked", notices).Request("x"),
-              PermissionState::Denied);
-    EXPECT_EQ(StoragePermissions(dir.Path() / "locked" / "sub", notices).Request("x"),
-              PermissionState::Denied);
-    std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_all);
+    const fs::path locked = dir.Path() / "locked";
+    const fs::path writable = dir.Path() / "writable";
+    fs::create_directory(locked);
+    fs::create_directory(writable);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* what;
+        fs::path root;
+        PermissionState expected;
+    };
+    const Case cases[] = {
+        {"a folder without write access", locked, PermissionState::Denied},
+        {"a folder still to be made in it", locked / "sub", PermissionState::Denied},
+        // The check tells the two apart, rather than refusing everything in this child.
+        {"a writable folder beside it", writable, PermissionState::Granted},
+    };
+    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDrop = 100;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::path& folder : {dir.Path(), locked, writable}) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0) << folder;
+        }
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(kCannotDrop);
+        }
+        int wrong = 0;  // one bit per case that came out otherwise
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            Notices notices(false);
+            if (StoragePermissions(cases[i].root, notices).Request("x") != cases[i].expected) {
+                wrong |= 1 << i;
+            }
+        }
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotDrop) {
+        GTEST_SKIP() << "root here cannot become an unprivileged user (uid " << kNobody << ")";
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0) << cases[i].what;
+    }
 }
 
 // What reaches xdg-open is outside input (a permalink from the service, a file name): it must

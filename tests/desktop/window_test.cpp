@@ -259,10 +259,12 @@ TEST_F(WindowTest, TheMenusWorkWithTheMouseAndTheKeyboard) {
     EXPECT_FALSE(Shown("PlayButton"));
     // No service answers: while the channel waits to try again, Space tries at once.
     ASSERT_TRUE(Step([&] { return control->Snapshot().retryPending; }));
-    EXPECT_NE(control->Snapshot().status.find("retrying in 1 s"), std::string::npos);
+    EXPECT_NE(control->Snapshot().status.find("Trying again in 1 s."), std::string::npos);
     Key(SDLK_SPACE);
     ASSERT_TRUE(Step(
-        [&] { return control->Snapshot().status.find("retrying in 2 s") != std::string::npos; },
+        [&] {
+            return control->Snapshot().status.find("Trying again in 2 s.") != std::string::npos;
+        },
         std::chrono::seconds(1)));
     ClickOn("PauseButton");
     engine->Step();
@@ -588,7 +590,7 @@ TEST_F(WindowTest, TheErrorLineShowsAndTheChannelResumesWhenTheServiceComesBack)
     service.reset();
     control->Next();
     ASSERT_TRUE(Step([&] { return !control->Snapshot().status.empty(); }));
-    EXPECT_EQ(control->Snapshot().status.rfind("Can't reach the service: ", 0), 0u)
+    EXPECT_EQ(control->Snapshot().status.rfind("Can't reach the service at ", 0), 0u)
         << control->Snapshot().status;
     PointerAway();
     const Image error = Shot("error-line");

@@ -34,6 +34,7 @@ using std::chrono::seconds;
 constexpr const char* Root = "org.mpris.MediaPlayer2";
 constexpr const char* Player = "org.mpris.MediaPlayer2.Player";
 constexpr const char* Name = "org.mpris.MediaPlayer2.plok_channel";
+constexpr const char* Tracks = "/org/plok/channel/track";
 
 // Only bounds a hang; every wait ends as soon as its condition holds.
 constexpr seconds Patience{30};
@@ -54,6 +55,7 @@ public:
     void Pause() override { Record("Pause"); }
     void PlayPause() override { Record("PlayPause"); }
     void Next() override { Record("Next"); }
+    void Previous() override { Record("Previous"); }
     void Stop() override { Record("Stop"); }
     void Quit() override { Record("Quit"); }
     void Raise() override { Record("Raise"); }
@@ -61,6 +63,10 @@ public:
 
     Engine::Mpris::Options Options(const std::string& address) {
         Engine::Mpris::Options options;
+        options.playerName = "plok_channel";
+        options.identity = "plok channel";
+        options.desktopEntry = "plok-channel";
+        options.trackPaths = Tracks;
         options.post = [this](std::function<void()> work) { loop.Post(std::move(work)); };
         options.busAddress = address;
         options.onLost = [this](const std::string& problem) { Record("Lost: " + problem); };
@@ -101,6 +107,7 @@ State PlayingClip() {
     state.track.artUrl = "https://plok.example/pictures/sunset.jpg";
     state.track.lengthSeconds = 3.5;
     state.volume = 0.8;
+    state.canGoPrevious = true;
     return state;
 }
 
@@ -184,6 +191,7 @@ TEST_F(MprisTest, ThePropertiesAreWhatMprisClientsExpect) {
     state.status = PlaybackStatus::Paused;
     state.positionSeconds = 2.5;
     state.canGoNext = false;
+    state.canGoPrevious = false;
     Server server(std::move(options), owner, state);
     Peer peer(bus.Address());
 
@@ -290,6 +298,7 @@ TEST_F(MprisTest, PlayerctlCommandsReachTheOwnerOnlyThroughItsLoop) {
         {{"pause"}, "Pause"},
         {{"play"}, "Play"},
         {{"next"}, "Next"},
+        {{"previous"}, "Previous"},
         {{"stop"}, "Stop"},
         {{"volume", "0.5"}, "SetVolume 0.5"},
     };
@@ -311,6 +320,7 @@ TEST_F(MprisTest, MethodsThatCannotActNowDoNothing) {
     cannot.canPlay = false;
     cannot.canPause = false;
     cannot.canGoNext = false;
+    cannot.canGoPrevious = false;
     server.Update(cannot);
 
     // Each reply comes after the call was handled, so a command it posted would be queued
@@ -397,12 +407,13 @@ TEST_F(MprisTest, AnUpdateAnnouncesExactlyWhatChanged) {
     next.status = PlaybackStatus::Playing;
     next.track = {.id = "12", .title = "Gulls", .lengthSeconds = 4};
     next.canPause = false;
+    next.canGoPrevious = false;
     server.Update(next);
     EXPECT_EQ(peer.NextChange(),
               "\"org.mpris.MediaPlayer2.Player\" {\"PlaybackStatus\": s \"Playing\", "
               "\"Metadata\": a{sv} {\"mpris:trackid\": o /org/plok/channel/track/12, "
               "\"xesam:title\": s \"Gulls\", \"mpris:length\": x 4000000}, "
-              "\"CanPause\": b false} []");
+              "\"CanPause\": b false, \"CanGoPrevious\": b false} []");
 
     State muted = next;
     muted.muted = true;
@@ -509,6 +520,55 @@ TEST(MprisNoBus, ConnectingNowhereFailsWithOneLineAndLeavesNothingRunning) {
     EXPECT_EQ(Resources{}, before);
 }
 
+TEST_F(MprisTest, TheOwnerNamesThePlayer) {
+    Engine::Mpris::Options options = owner.Options(bus.Address());
+    options.playerName = "other_player";
+    options.identity = "Other player";
+    options.desktopEntry = "org.example.Other";
+    options.trackPaths = "/com/example/other/items";
+    Server server(std::move(options), owner, PlayingClip());
+    const std::string name = "org.mpris.MediaPlayer2.other_player";
+    EXPECT_EQ(server.BusName(), name);
+    Peer peer(bus.Address());
+    EXPECT_FALSE(peer.HasOwner(Name));
+    EXPECT_EQ(peer.Get(Root, "Identity", name.c_str()), "s \"Other player\"");
+    EXPECT_EQ(peer.Get(Root, "DesktopEntry", name.c_str()), "s \"org.example.Other\"");
+    EXPECT_EQ(Playerctl({"--player=other_player", "metadata", "--format", "{{mpris:trackid}}"}).out,
+              "'/com/example/other/items/4711'");
+}
+
+// A name that the bus would refuse is the owner's mistake: it is told before anything connects
+// (the bus here does not exist, so a connection would fail in another way).
+TEST(MprisNames, ANameUnfitForTheBusIsRefusedBeforeConnecting) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Engine::Mpris::Options&);
+    };
+    const Case cases[] = {
+        {"no player name", [](Engine::Mpris::Options& o) { o.playerName = ""; }},
+        {"two elements", [](Engine::Mpris::Options& o) { o.playerName = "two.parts"; }},
+        {"a leading digit", [](Engine::Mpris::Options& o) { o.playerName = "9lives"; }},
+        {"a blank", [](Engine::Mpris::Options& o) { o.playerName = "with space"; }},
+        {"not ASCII", [](Engine::Mpris::Options& o) { o.playerName = "caf\xc3\xa9"; }},
+        {"no identity", [](Engine::Mpris::Options& o) { o.identity = ""; }},
+        {"no desktop entry", [](Engine::Mpris::Options& o) { o.desktopEntry = ""; }},
+        {"no track paths", [](Engine::Mpris::Options& o) { o.trackPaths = ""; }},
+        {"the root path", [](Engine::Mpris::Options& o) { o.trackPaths = "/"; }},
+        {"a relative path", [](Engine::Mpris::Options& o) { o.trackPaths = "items"; }},
+        {"a trailing slash", [](Engine::Mpris::Options& o) { o.trackPaths = "/items/"; }},
+        {"a dash in a path", [](Engine::Mpris::Options& o) { o.trackPaths = "/my-items"; }},
+        {"MPRIS's own", [](Engine::Mpris::Options& o) { o.trackPaths = "/org/mpris"; }},
+        {"under MPRIS's own",
+         [](Engine::Mpris::Options& o) { o.trackPaths = "/org/mpris/MediaPlayer2/items"; }},
+    };
+    FakeOwner owner;
+    for (const Case& c : cases) {
+        Engine::Mpris::Options options = owner.Options("unix:path=/nonexistent/plok-test/bus");
+        c.spoil(options);
+        EXPECT_THROW(Server(std::move(options), owner), std::invalid_argument) << c.what;
+    }
+}
+
 TEST(MprisNoBus, TheEnvironmentsSessionBusIsTheDefault) {
     // Alone in its process under ctest, and no thread runs yet: changing the environment is safe.
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -572,13 +632,13 @@ TEST(MprisTrackPath, AnyIdGivesAValidPathOfItsOwn) {
     };
     std::set<std::string> paths;
     for (const std::string& id : ids) {
-        const std::string path = Engine::Mpris::TrackPath(id);
+        const std::string path = Engine::Mpris::TrackPath(Tracks, id);
         EXPECT_GT(sd_bus_object_path_is_valid(path.c_str()), 0) << path;
         EXPECT_EQ(path.rfind("/org/plok/channel/track/", 0), 0u) << path;
         paths.insert(path);
     }
     EXPECT_EQ(paths.size(), std::size(ids)) << "two ids share a path";
-    EXPECT_EQ(Engine::Mpris::TrackPath("4711"), "/org/plok/channel/track/4711");
+    EXPECT_EQ(Engine::Mpris::TrackPath(Tracks, "4711"), "/org/plok/channel/track/4711");
 }
 
 TEST_F(MprisTest, AnIdWithOddCharactersGoesOutAsAValidTrackPath) {

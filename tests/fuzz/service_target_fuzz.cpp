@@ -1,6 +1,7 @@
 // The sample service's reading of request targets and queries, from arbitrary bytes. Holds: no
 // crash and no read past the input; a target splits into its path and query and back; encoding
-// and then decoding gives the text back; a redacted target shows no secret's value.
+// and then decoding gives the text back; a redacted target shows no secret's value; a repaired
+// text is UTF-8, and a cut of it ends on a character boundary.
 
 #include <algorithm>
 #include <cstddef>
@@ -52,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const auto& [key, value] : ParseQuery(redactedTarget.rawQuery)) {
         Check(!IsSecret(key) || value.empty() || value == "REDACTED",
               "a redacted target shows a secret", input);
+    }
+
+    const std::string repaired = ToUtf8(input);
+    Check(IsUtf8(repaired), "a repaired text is not UTF-8", input);
+    Check(IsUtf8(input) == (repaired == input), "repairing changed UTF-8 or kept what was not",
+          input);
+    for (std::size_t limit : {std::size_t{0}, size / 2, size}) {
+        const std::string_view prefix = Utf8Prefix(repaired, limit);
+        Check(prefix.size() <= limit && repaired.starts_with(prefix), "a cut that is no prefix",
+              input);
+        Check(IsUtf8(prefix), "a cut inside a character", input);
     }
 
     LowerUtf8(input);

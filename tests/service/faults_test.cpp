@@ -12,6 +12,12 @@ using namespace std::chrono_literals;
 
 class FaultsTest : public ServiceTest {
 protected:
+    SampleServiceOptions Options() override {
+        SampleServiceOptions options;
+        options.controlRoutes = true;
+        return options;
+    }
+
     std::string Get(const std::string& target) {
         return RawExchange(
             service->Port(),
@@ -135,6 +141,16 @@ TEST_F(FaultsTest, ControlRouteSetsFaultsFromOutside) {
         {R"({"kind":"explode"})", "application/json", 400},
         {R"({"kind":"status","status":42})", "application/json", 400},
         {R"({"kind":"delay","delay_ms":"soon"})", "application/json", 400},
+        // An answer held for ever would hold its connection for ever: a minute at most.
+        {R"({"kind":"delay","delay_ms":60001})", "application/json", 400},
+        {R"({"kind":"delay","delay_ms":2000000000})", "application/json", 400},
+        {R"({"kind":"delay","delay_ms":-1})", "application/json", 400},
+        // Numbers that a plain conversion to int would wrap or leave undefined.
+        {R"({"kind":"status","status":4294967696})", "application/json", 400},
+        {R"({"kind":"status","status":1e300})", "application/json", 400},
+        {R"({"kind":"status","count":18446744073709551615})", "application/json", 400},
+        {R"({"kind":7})", "application/json", 400},
+        {R"({"route":["/api"]})", "application/json", 400},
         {R"({"kind":"status","count":0})", "application/json", 400},
         {R"([1])", "application/json", 400},
     };
@@ -144,6 +160,9 @@ TEST_F(FaultsTest, ControlRouteSetsFaultsFromOutside) {
         EXPECT_EQ(res->status, c.status) << c.body;
     }
     EXPECT_EQ(client->Get("/api/v2/ploks/1001")->status, 200) << "a refused fault is not added";
+    res = post(R"({"route":"/nothing/","kind":"delay","delay_ms":60000})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "a minute is allowed";
 
     post(R"({"kind":"status","status":500,"count":3})");
     res = client->Delete("/_control/faults");
@@ -168,6 +187,30 @@ TEST_F(FaultsTest, ControlRouteRefusesForeignHostNames) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
     EXPECT_EQ(client->Get("/api/v2/ploks/1001")->status, 200);
+}
+
+// Any process on the machine could reach them, so they exist only when asked for: without the
+// option each is an unknown route, and nothing that it would have done is done.
+TEST(ControlRoutesTest, AbsentUnlessAskedFor) {
+    SampleService service;
+    service.Start();
+    httplib::Client client("127.0.0.1", service.Port());
+    const std::string drop = R"({"kind":"drop_connection","count":100})";
+    auto post = client.Post("/_control/faults", drop, "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 404);
+    auto list = client.Get("/_control/requests");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 404);
+    for (const char* path : {"/_control/faults", "/_control/requests"}) {
+        auto res = client.Delete(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    auto page = client.Get("/api/v2/ploks/1001");
+    ASSERT_TRUE(page) << "no fault was added";
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(service.Requests().size(), 5u) << "and the log was not cleared";
 }
 
 TEST_F(FaultsTest, StopCutsADelayShort) {

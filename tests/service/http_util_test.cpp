@@ -24,6 +24,43 @@ TEST(PercentDecodeTest, PathAndQueryForms) {
     EXPECT_EQ(PercentDecode("%00", false), std::string(1, '\0'));
 }
 
+TEST(Utf8Test, WellFormedOnlyAndEachBadByteReplaced) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool utf8;
+        std::string repaired;
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const Case cases[] = {
+        {"ASCII", "abc", true, "abc"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a lone byte past ASCII",
+         "a\xFF"
+         "b",
+         false, "a" + r + "b"},
+        {"a stray continuation byte", "\x80", false, r},
+        {"a sequence cut short", "caf\xC3", false, "caf" + r},
+        {"an overlong slash", "\xC0\xAF", false, r + r},
+        {"an overlong three-byte form", "\xE0\x80\xAF", false, r + r + r},
+        {"a surrogate", "\xED\xA0\x80", false, r + r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
+        {"the last character", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.what;
+        EXPECT_EQ(ToUtf8(c.text), c.repaired) << c.what;
+        EXPECT_TRUE(IsUtf8(ToUtf8(c.text))) << c.what;
+    }
+    // A cut never splits a character.
+    const std::string text = "ab\xE2\x82\xAC";
+    EXPECT_EQ(Utf8Prefix(text, 5), text);
+    EXPECT_EQ(Utf8Prefix(text, 4), "ab");
+    EXPECT_EQ(Utf8Prefix(text, 3), "ab");
+    EXPECT_EQ(Utf8Prefix(text, 2), "ab");
+}
+
 TEST(PercentEncodeTest, OnlyUnreservedStay) {
     EXPECT_EQ(PercentEncode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(PercentEncode("a b/c?d&e=f+g#"), "a%20b%2Fc%3Fd%26e%3Df%2Bg%23");

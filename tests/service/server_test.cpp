@@ -121,6 +121,132 @@ TEST_F(ServerTest, AbusiveRequestsGetBoundedAnswers) {
     EXPECT_TRUE(page["ploks"].empty());
 }
 
+// Framing that a proxy in front could read otherwise than the service: each is refused, the
+// connection closes, and what followed the head (here a whole second request) is never taken
+// for a request of its own.
+TEST_F(ServerTest, FramingThatAProxyWouldReadDifferentlyIsRefused) {
+    const std::string smuggled = "GET /api/v2/ploks/1002 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /api/v2/reploks?access_token= HTTP/1.1\r\n";
+    const std::string body = "\r\n0\r\n\r\n" + smuggled;
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunked, then gzip", post + "Host: x\r\nTransfer-Encoding: chunked, gzip\r\n" + body,
+         400},
+        {"chunked twice", post + "Host: x\r\nTransfer-Encoding: chunked, chunked\r\n" + body, 400},
+        {"chunked on two lines",
+         post + "Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n" + body,
+         400},
+        {"an empty coding", post + "Host: x\r\nTransfer-Encoding: ,\r\n" + body, 400},
+        // Without chunked last the body's length is unknown: 400 before any coding is looked at.
+        {"only a coding it does not know",
+         post + "Host: x\r\nTransfer-Encoding: xchunked\r\n" + body, 400},
+        {"gzip, then chunked", post + "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n" + body,
+         501},
+        {"chunked in HTTP/1.0",
+         "POST /api/v2/reploks?access_token= HTTP/1.0\r\nTransfer-Encoding: chunked\r\n" + body,
+         400},
+        {"no Host", "GET /api/v2/ploks/1001 HTTP/1.1\r\n\r\n" + smuggled, 400},
+        {"two Hosts", "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled,
+         400},
+        {"one Host twice",
+         "GET /api/v2/ploks/1001 HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n" + smuggled, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(service->Port());
+        peer.Send(c.request);
+        EXPECT_EQ(StatusOf(peer.ReadAnswer()), c.status);
+        EXPECT_EQ(peer.ReadAnswer(kPromptly), "") << "the smuggled request was answered";
+        EXPECT_TRUE(peer.ClosedWithin(kPromptly));
+    }
+    // What stays allowed: one chunked coding in any letter case, and HTTP/1.0 without a Host.
+    Peer chunked(service->Port());
+    chunked.Send(post + "Host: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n" + smuggled);
+    EXPECT_EQ(StatusOf(chunked.ReadAnswer()), 401);
+    EXPECT_EQ(StatusOf(chunked.ReadAnswer()), 200) << "a second request, pipelined";
+    EXPECT_EQ(StatusOf(Exchange("GET /api/v2/ploks/1001 HTTP/1.0\r\n\r\n")), 200);
+}
+
+// An HTTP/1.0 client keeps its connection only when the answer says so; without that it waits
+// for a close that never comes.
+TEST_F(ServerTest, AnHttp10ClientIsToldWhetherItsConnectionIsKept) {
+    Peer kept(service->Port());
+    for (int i = 0; i < 2; ++i) {
+        kept.Send("GET /api/v2/ploks/1001 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+        std::string answer = kept.ReadAnswer();
+        EXPECT_EQ(StatusOf(answer), 200) << i;
+        EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+    }
+    Peer plain(service->Port());
+    plain.Send("GET /api/v2/ploks/1001 HTTP/1.0\r\n\r\n");
+    std::string answer = plain.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_EQ(answer.find("keep-alive"), std::string::npos) << answer;
+    EXPECT_TRUE(plain.ClosedWithin(kPromptly));
+}
+
+// JSON goes out gzip-encoded to a client that offers gzip, from the cache as when it is rendered;
+// media files, small answers and other clients get what they got before.
+TEST_F(ServerTest, JsonIsGzipEncodedForAClientThatOffersIt) {
+    const std::string page = "/api/v2/timeline/tag/memes?page=1&per_page=25";
+    auto get = [&](const std::string& target, const std::string& headers,
+                   const char* method = "GET") {
+        return Exchange(std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers +
+                        "Connection: close\r\n\r\n");
+    };
+    const std::string plain = get(page, "");
+    ASSERT_EQ(StatusOf(plain), 200);
+    EXPECT_EQ(HeaderOf(plain, "Content-Encoding"), "");
+    EXPECT_EQ(HeaderOf(plain, "Vary"), "Accept-Encoding");
+    for (const char* when : {"rendered", "from the cache"}) {
+        SCOPED_TRACE(when);
+        const std::string packed = get(page, "Accept-Encoding: br, gzip\r\n");
+        EXPECT_EQ(HeaderOf(packed, "Content-Encoding"), "gzip");
+        EXPECT_EQ(HeaderOf(packed, "Vary"), "Accept-Encoding");
+        EXPECT_EQ(HeaderOf(packed, "Content-Length"), std::to_string(Body(packed).size()));
+        EXPECT_EQ(Gunzip(Body(packed)), Body(plain));
+        EXPECT_LT(Body(packed).size(), Body(plain).size() / 5);
+    }
+    const std::string packed = get(page, "Accept-Encoding: gzip\r\n");
+    const std::string head = get(page, "Accept-Encoding: gzip\r\n", "HEAD");
+    EXPECT_EQ(HeaderOf(head, "Content-Length"), std::to_string(Body(packed).size()));
+    EXPECT_EQ(Body(head), "");
+    EXPECT_EQ(
+        HeaderOf(get(page, "Accept-Encoding: br\r\nAccept-Encoding: gzip\r\n"), "Content-Encoding"),
+        "gzip")
+        << "every Accept-Encoding field counts";
+    for (const char* refusal : {"gzip;q=0", "identity", "*;q=0, deflate"}) {
+        const std::string raw = get(page, "Accept-Encoding: " + std::string(refusal) + "\r\n");
+        EXPECT_EQ(HeaderOf(raw, "Content-Encoding"), "") << refusal;
+        EXPECT_EQ(Body(raw), Body(plain)) << refusal;
+    }
+
+    // Rendered for each request, never cached.
+    const std::string random =
+        get("/api/v2/timeline/explore/random?page=1&per_page=25", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(HeaderOf(random, "Content-Encoding"), "gzip");
+    EXPECT_EQ(Json::parse(Gunzip(Body(random)))["ploks"].size(), 25u);
+    // Held back by a fault, and then answered as usual; cut short by one, as it would be sent.
+    service->AddFault({"/api/v2/timeline/", FaultKind::Delay, 200, std::chrono::milliseconds(10)});
+    EXPECT_EQ(Gunzip(Body(get(page, "Accept-Encoding: gzip\r\n"))), Body(plain));
+    service->AddFault({"/api/v2/timeline/", FaultKind::TruncatedBody});
+    const std::string truncated = get(page, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(HeaderOf(truncated, "Content-Encoding"), "");
+    EXPECT_EQ(Body(truncated), Body(plain).substr(0, Body(plain).size() / 2));
+
+    const std::string media = get("/media/video/coral-1.mp4", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(Body(media), Video());
+    EXPECT_EQ(HeaderOf(media, "Content-Encoding"), "");
+    EXPECT_EQ(HeaderOf(media, "Vary"), "");
+    const std::string small = get("/api/v2/ploks/nope", "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(StatusOf(small), 404);
+    EXPECT_EQ(HeaderOf(small, "Content-Encoding"), "");
+}
+
 TEST_F(ServerTest, RangesAreMergedAndSentInFileOrder) {
     const std::string whole = Video();
     auto get = [&](const char* range) {

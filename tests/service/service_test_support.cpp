@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -137,6 +138,37 @@ int StatusOf(const std::string& raw) {
         return 0;
     }
     return std::atoi(raw.substr(9, 3).c_str());
+}
+
+std::string HeaderOf(const std::string& raw, std::string_view name) {
+    const std::size_t end = raw.find("\r\n\r\n");
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    const std::size_t at = raw.find(key);
+    if (at == std::string::npos || at >= end) {
+        return "";
+    }
+    const std::size_t from = at + key.size();
+    return raw.substr(from, raw.find("\r\n", from) - from);
+}
+
+std::string Gunzip(const std::string& bytes) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    std::string out;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    EXPECT_EQ(result, Z_STREAM_END) << "no whole gzip stream";
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip stream";
+    inflateEnd(&stream);
+    return out;
 }
 
 TempDir::TempDir() {

@@ -82,6 +82,12 @@ private:
 // The status code of a raw answer ("HTTP/1.1 404 Not Found..." gives 404), or 0.
 int StatusOf(const std::string& raw);
 
+// The value of the header field `name` (as the service writes it) in a raw answer's head, or "".
+std::string HeaderOf(const std::string& raw, std::string_view name);
+
+// A gzip stream inflated; fails the test when it is no whole gzip stream.
+std::string Gunzip(const std::string& bytes);
+
 // A folder that removes itself.
 class TempDir {
 public:

@@ -71,7 +71,16 @@ std::optional<std::string> RecordedRequest::HeaderValue(std::string_view name) c
 }
 
 RecordingServer::RecordingServer() : _server(std::make_unique<httplib::Server>()) {
-    _server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // The library makes its workers once its accept loop runs (is_running() is true by then):
+    // the moment the constructor waits for.
+    _server->new_task_queue = [this] {
+        {
+            std::lock_guard lock(_mutex);
+            _accepting = true;
+        }
+        _changed.notify_all();
+        return new httplib::ThreadPool(kWorkerThreads);
+    };
     _server->set_keep_alive_max_count(kKeepAliveRequests);
     _server->set_keep_alive_timeout(kKeepAliveSeconds);
     // Without it the answer's head and body meet Nagle's delay: 40 ms a request.
@@ -124,9 +133,17 @@ RecordingServer::RecordingServer() : _server(std::make_unique<httplib::Server>()
     // The library listens with a backlog of 5: a burst of new connections would lose SYNs and
     // wait a second for their retransmission.
     ::listen(listener, kListenBacklog);
-    _thread = std::thread([this] { _server->listen_after_bind(); });
+    _thread = std::thread([this] {
+        _server->listen_after_bind();
+        {
+            std::lock_guard lock(_mutex);
+            _listenEnded = true;
+        }
+        _changed.notify_all();
+    });
     // stop() is a no-op until the accept loop runs, so wait for it once, here.
-    while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [this] { return _accepting || _listenEnded; });
 }
 
 RecordingServer::~RecordingServer() {
@@ -174,6 +191,21 @@ std::vector<RecordedRequest> RecordingServer::Requests() const {
 std::size_t RecordingServer::RequestCount() const {
     std::lock_guard lock(_mutex);
     return _requests.size();
+}
+
+std::string RecordingServer::TargetOfOneGet(const std::function<void()>& send) {
+    const std::size_t before = RequestCount();
+    send();
+    const std::vector<RecordedRequest> requests = Requests();
+    if (requests.size() != before + 1) {
+        return "(" + std::to_string(requests.size() - before) + " requests)";
+    }
+    const RecordedRequest& request = requests.back();
+    if (request.method != "GET") return request.method + " " + request.target;
+    if (!request.body.empty()) return "GET " + request.target + " with a body";
+    if (request.HeaderValue("Content-Type"))
+        return "GET " + request.target + " with a Content-Type";
+    return request.target;
 }
 
 std::size_t RecordingServer::ConnectionCount() const {

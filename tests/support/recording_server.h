@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,10 @@ public:
 
     std::vector<RecordedRequest> Requests() const;
     std::size_t RequestCount() const;
+    // Runs `send`, which is to make one plain GET to this server (no body, no Content-Type), and
+    // gives that request's target. Anything else comes back as a text that no target equals:
+    // "(2 requests)", "POST /x", "GET /x with a body", "GET /x with a Content-Type".
+    std::string TargetOfOneGet(const std::function<void()>& send);
     // Distinct client ports among the requests so far.
     std::size_t ConnectionCount() const;
     // Blocks until at least `count` requests have arrived; false when `timeout` passes first.
@@ -101,6 +106,8 @@ private:
     ScriptedAnswer _defaultAnswer;
     bool _released = false;
     bool _stopping = false;
+    bool _accepting = false;    // the library's accept loop runs
+    bool _listenEnded = false;  // and has ended (at once, should it fail to start)
 };
 
 }  // namespace PlokTest

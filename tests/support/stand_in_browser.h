@@ -45,9 +45,4 @@ RawAnswer BrowseFollowingRedirects(const std::string& url);
 // button and follows the redirect that answers it; gives the last answer.
 RawAnswer BrowseAndDecide(const std::string& url, const std::string& decision);
 
-// A free TCP port on 127.0.0.1 at the time of the call.
-int FreeLoopbackPort();
-// True when something accepts connections on 127.0.0.1:port.
-bool Accepts(int port);
-
 }  // namespace PlokTest

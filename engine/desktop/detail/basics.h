@@ -157,6 +157,7 @@ public:
     void Initialize() override { _initialized = true; }
     void LoadInterstitial() override { _loaded = _initialized; }
     void ShowInterstitial() override;
+    bool InterstitialShowing() const override { return _showing; }
     Subscription SubscribeInterstitialCompleted(CompletedHandler handler) override;
     void UnsubscribeInterstitialCompleted(Subscription subscription) override;
 
