@@ -232,15 +232,15 @@ void ClipPreloader::DropAhead() {
 std::optional<std::filesystem::path> ClipPreloader::TakeFor(const std::string& url) {
     // The clip opened before is replaced now; the player keeps what it has open of its file.
     _inUse.reset();
-    if (!_ahead) return std::nullopt;
+    // Another clip (the one before, played again): what is loaded ahead is still what comes next.
+    if (!_ahead || _ahead->url != url) return std::nullopt;
     std::shared_ptr<Slot> slot = std::move(_ahead);
     _ahead.reset();
-    if (slot->url == url && slot->Current() == Slot::State::Ready) {
+    if (slot->Current() == Slot::State::Ready) {
         _inUse = slot;
         return slot->file;
     }
-    // Another clip, or this one not whole yet: it plays from the network as before, with the
-    // link to itself.
+    // Not whole yet: it plays from the network as before, with the link to itself.
     slot->stop.request_stop();
     return std::nullopt;
 }

@@ -46,10 +46,10 @@ private:
 //   order it is drawn only at the step: then nothing is loaded.
 // - At most one clip ahead, at most `maxBytes` of it: a larger clip is not loaded ahead at all
 //   (its GET stops at the bound), and the step opens it from the network as before.
-// - What is loading stops, and what has loaded goes, when the feed changes (kind, tag or order),
-//   when another clip comes next, when the step opens another clip or opens this one before it
-//   came whole, and when the channel quits. A clip opened from its file keeps the file until the
-//   next clip is opened: at most two files at once.
+// - What is loading stops, and what has loaded goes, when the feed changes (kind, tag or order,
+//   or a menu moves the position), when another clip comes next, when the step opens the clip
+//   before it came whole, and when the channel quits. A clip opened from its file keeps the file
+//   until the next clip is opened: at most two files at once.
 //
 // Attach it after the main scene is built; everything runs on the main thread.
 class ClipPreloader : public Engine::Component, public Engine::ILocalMedia {

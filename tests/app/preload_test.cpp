@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_control.h"
 #include "app/feed.h"
 #include "app/main_scene.h"
 #include "app/managers.h"
@@ -164,6 +165,30 @@ TEST_F(Preload, WhatIsLoadingStopsWithAFeedChangeOrAnOpenBeforeItCameWhole) {
               (Lines{"Open http://v/1.mp4", "Open http://v/1.mp4", "Open http://v/2.mp4"}));
     EXPECT_EQ(sim.Calls("web"), (Lines{"GET http://v/2.mp4", "Stopped http://v/2.mp4",
                                        "GET http://v/2.mp4", "Stopped http://v/2.mp4"}));
+}
+
+// The clip before played again (the channel's ←) is no step: the position stays, and so does the
+// clip loaded ahead, which the loop's next step then opens.
+TEST_F(Preload, TheClipBeforePlayedAgainLeavesWhatIsLoadedAhead) {
+    PlokTest::RecordingServer service;
+    service.SetDefaultAnswer(PlokTest::Answer(200, Page({"3", "3", "3", "3", "3"})));
+    Build(service.HostPort());
+    auto& control = App::ChannelControl::Attach(sim.engine);
+    sim.Step();
+    StartTagFeed("cats");
+    ASSERT_TRUE(RunUntilOpened(2));
+    ASSERT_TRUE(sim.RunUntil([&] { return preloader->AheadReady(); }, 2000));
+    EXPECT_EQ(preloader->AheadUrl(), "http://v/3.mp4");
+
+    control.Previous();
+    ASSERT_TRUE(RunUntilOpened(3));
+    sim.RunFrames(2);
+    EXPECT_EQ(preloader->AheadUrl(), "http://v/3.mp4");
+    EXPECT_TRUE(preloader->AheadReady());
+    ASSERT_TRUE(RunUntilOpened(4));
+    EXPECT_EQ(Opened(),
+              (Lines{"Open http://v/1.mp4", "OpenFile", "Open http://v/1.mp4", "OpenFile"}));
+    EXPECT_EQ(sim.Calls("web"), (Lines{"GET http://v/2.mp4", "GET http://v/3.mp4"}));
 }
 
 TEST_F(Preload, AClipLargerThanTheBoundIsNotLoadedAhead) {
