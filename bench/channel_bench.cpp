@@ -1,8 +1,12 @@
 // channel_bench: how soon the headless player shows its first clip after StartLoop, and how
 // long the gap between two clips is, against the sample service on loopback; beside mpv alone
 // opening the same media file and one bare page fetch, measured in the same run. Then, in an X
-// server of its own, the CPU that plok-channel's window takes on its idle main menu and while
-// a clip plays, beside the mpv program showing the same clip in a window of the same size.
+// server of its own, plok-channel's window while a clip plays (its loop's frame rate, its still
+// pictures at a loop point, its CPU) beside the mpv program showing the same clip in a window of
+// the same size; and the channel on slow links (a shaping proxy of the bench's own), with and
+// without loading ahead, beside loopback.
+//
+// `channel_bench --help` says how to pick parts and programs.
 #include <mpv/client.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +31,7 @@
 #include "app/ui.h"
 #include "app/web_transport.h"
 #include "async/sync_wait.h"
+#include "bench/channel_support.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
@@ -82,179 +88,21 @@ double MpvAlone(const std::string& url) {
     return elapsed;
 }
 
-// A child process whose output goes to a file, and the processor time it has used.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-          const std::filesystem::path& output)
-        : _output(output) {
-        PlokTest::ProcessOptions options;
-        options.searchPath = true;
-        options.environment = environment;
-        options.output = PlokTest::ProcessOptions::Output::File;
-        options.outputFile = output;
-        try {
-            _process = std::make_unique<PlokTest::ChildProcess>(args, options);
-        } catch (const std::exception&) {
-        }
-    }
-    bool Started() const { return _process != nullptr; }
-    // User and system seconds so far.
-    double CpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(_process->Pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        double user = 0, system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) user = std::stod(field);
-            if (i == 15) system = std::stod(field);
-        }
-        return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    // Waits until the output holds `text`; false after `limit`.
-    bool WaitFor(const std::string& text, std::chrono::seconds limit) const {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            std::ifstream in(_output);
-            std::string all((std::istreambuf_iterator<char>(in)), {});
-            if (all.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+constexpr const char* Usage =
+    "usage: channel_bench [--part headless|window|links]... [--channel [NAME=]PATH]... [--runs N]\n"
+    "                     [--tag TAG] [--clips N] [--link-tag TAG] [--link-clips N]\n"
+    "\n"
+    "  --part P         measure only that part (repeatable; all without it): headless, the\n"
+    "                   player in this process on loopback; window, plok-channel's window beside\n"
+    "                   the mpv program; links, plok-channel behind slow links beside loopback\n"
+    "  --channel PATH   the plok-channel program of the window and link parts, NAME in the\n"
+    "                   figures (repeatable, measured side by side; default: the one built here)\n"
+    "  --runs N         runs of the window part (3)\n"
+    "  --tag, --clips   the headless part's tag (sport) and clips (3)\n"
+    "  --link-tag, --link-clips  the link part's tag (the catalogue's with the fewest clips too\n"
+    "                   short to show) and clips (10)\n";
 
-private:
-    std::filesystem::path _output;
-    std::unique_ptr<PlokTest::ChildProcess> _process;
-};
-
-// Percent of one core that the child uses over `seconds`.
-double CpuPercent(const Child& child, double seconds) {
-    const double before = child.CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return (child.CpuSeconds() - before) / seconds * 100;
-}
-
-std::string Range(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char text[96];
-    std::snprintf(text, sizeof text, "%5.1f%% (%.1f-%.1f)", Median(v), v.front(), v.back());
-    return text;
-}
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-void WindowCost(PlokSample::SampleService& service) {
-    std::printf(
-        "channel_bench: CPU of plok-channel's window, in an Xvfb of 1280x720 (%% of one core,"
-        " median (min-max) of 3 runs)\n");
-    DesktopTest::Xvfb xvfb;
-    if (!xvfb.Running()) {
-        std::printf("  skipped: %s\n", xvfb.Problem().c_str());
-        return;
-    }
-    DesktopTest::TempDir dir;
-    const std::vector<std::string> environment = {
-        "DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
-        "XDG_CONFIG_HOME=" + (dir.Path() / "config").string()};
-    // The first clip of a tag whose clip plays long enough to be measured while it plays.
-    std::string tag, url;
-    {
-        Async::ScopedCurrentExecutor none(nullptr);
-        PlokApi::PlokService client(std::string(), service.HostPort());
-        for (const char* t : {"music", "dance", "food", "travel", "nature", "gaming", "dogs",
-                              "cats", "memes", "funny", "sport"}) {
-            auto page = Async::SyncWait(
-                client.Timelines()->GetTagFeedTimelineAsync(t, 1, 25, "newest_popular"));
-            if (!page || !page->Ploks || page->Ploks->size() < 2) continue;
-            const auto& clip = page->Ploks->at(1);
-            if (!clip->Duration || std::stod(*clip->Duration) < 11 || !clip->FileVersions ||
-                !clip->FileVersions->share || !clip->FileVersions->share->Url) {
-                continue;
-            }
-            tag = t;
-            url = *clip->FileVersions->share->Url;
-            break;
-        }
-    }
-    std::vector<double> idle, playing, mpv;
-    for (int run = 0; run < 3; ++run) {
-        {
-            Child channel({PLOK_CHANNEL, "--host", service.HostPort(), "--seconds", "12"},
-                          environment, dir.Path() / "idle.log");
-            if (!channel.Started() ||
-                !channel.WaitFor("System manager started", std::chrono::seconds(10))) {
-                std::printf("  skipped: plok-channel did not start\n");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            idle.push_back(CpuPercent(channel, 6));
-        }
-        if (tag.empty()) continue;
-        {
-            Child channel({PLOK_CHANNEL, "--host", service.HostPort(), "--feed", "tag", "--tag",
-                           tag, "--seconds", "30"},
-                          environment, dir.Path() / "playing.log");
-            if (!channel.WaitFor("Video prepared in", std::chrono::seconds(15))) continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            playing.push_back(CpuPercent(channel, 6));
-        }
-        if (!OnPath("mpv")) continue;
-        {
-            Child player({"mpv", "--vo=x11", "--no-audio", "--no-config", "--loop-file=inf",
-                          "--geometry=364x648", url},
-                         environment, dir.Path() / "mpv.log");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-            mpv.push_back(CpuPercent(player, 6));
-        }
-    }
-    std::printf("  idle main menu                                %s  (goal: below 5%%)\n",
-                Range(idle).c_str());
-    if (playing.empty()) {
-        std::printf("  playing: skipped (no clip of 11 s or more came on screen)\n");
-        return;
-    }
-    std::printf("  playing a clip (tag %s, 364x648)             %s\n", tag.c_str(),
-                Range(playing).c_str());
-    if (mpv.empty()) {
-        std::printf("  mpv --vo=x11: skipped (no mpv program; Debian package mpv)\n");
-        return;
-    }
-    std::printf("  mpv --vo=x11 --no-audio, same clip and size  %s\n", Range(mpv).c_str());
-    std::printf("  playing / mpv                                 %5.2f  (goal: at most 1.5)\n",
-                Median(playing) / Median(mpv));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string tag = "sport";  // its first clips play 8 and 10 seconds: two gaps in about 20 s
-    int clips = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--tag") tag = argv[i + 1];
-        if (std::string(argv[i]) == "--clips") clips = std::max(2, std::atoi(argv[i + 1]));
-    }
-
-    PlokSample::SampleServiceOptions serviceOptions;
-    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
-    std::error_code ec;
-    if (!std::filesystem::exists(serviceOptions.mediaDir / "video", ec)) {
-        std::fprintf(stderr, "channel_bench: no sample media (scripts/setup makes them)\n");
-        return 1;
-    }
-    PlokSample::SampleService service(serviceOptions);
-    service.Start();
-
+void Headless(PlokSample::SampleService& service, const std::string& tag, int clips) {
     std::vector<VideoEvent> events;
     App::ClientWebTransport web;
     Engine::Desktop::DesktopOptions options;
@@ -291,8 +139,8 @@ int main(int argc, char** argv) {
         visible = now;
     }
     if (static_cast<int>(shown.size()) < clips) {
-        std::fprintf(stderr, "channel_bench: only %zu clips came on screen\n", shown.size());
-        return 1;
+        std::printf("channel_bench: headless: only %zu clips came on screen\n", shown.size());
+        return;
     }
     std::vector<Clock::time_point> firstFrames;
     std::string firstUrl;
@@ -339,6 +187,61 @@ int main(int argc, char** argv) {
             i + 1, gap, prescribed, gap - prescribed);
     }
     std::fflush(stdout);
-    WindowCost(service);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tag = "sport";  // its first clips play 8 and 10 seconds: two gaps in about 20 s
+    int clips = 3;
+    std::set<std::string> parts;
+    std::vector<ChannelBench::Program> programs;
+    int runs = 3;
+    std::string linkTag;
+    int linkClips = 10;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--help" || i + 1 == argc) {
+            std::printf("%s", Usage);
+            return name == "--help" ? 0 : 2;
+        }
+        const std::string value = argv[i + 1];
+        if (name == "--tag") {
+            tag = value;
+        } else if (name == "--clips") {
+            clips = std::max(2, std::atoi(value.c_str()));
+        } else if (name == "--part") {
+            parts.insert(value);
+        } else if (name == "--channel") {
+            const auto equals = value.find('=');
+            programs.push_back(ChannelBench::Describe(
+                equals == std::string::npos ? value : value.substr(0, equals),
+                equals == std::string::npos ? value : value.substr(equals + 1)));
+        } else if (name == "--runs") {
+            runs = std::max(1, std::atoi(value.c_str()));
+        } else if (name == "--link-tag") {
+            linkTag = value;
+        } else if (name == "--link-clips") {
+            linkClips = std::max(1, std::atoi(value.c_str()));
+        } else {
+            std::fprintf(stderr, "channel_bench: unknown option %s\n%s", name.c_str(), Usage);
+            return 2;
+        }
+    }
+    if (programs.empty()) programs.push_back(ChannelBench::Describe("this build", PLOK_CHANNEL));
+    auto wanted = [&parts](const char* part) { return parts.empty() || parts.count(part) > 0; };
+
+    PlokSample::SampleServiceOptions serviceOptions;
+    serviceOptions.mediaDir = PlokSample::DefaultMediaDir();
+    std::error_code ec;
+    if (!std::filesystem::exists(serviceOptions.mediaDir / "video", ec)) {
+        std::fprintf(stderr, "channel_bench: no sample media (scripts/setup makes them)\n");
+        return 1;
+    }
+    PlokSample::SampleService service(serviceOptions);
+    service.Start();
+    if (wanted("headless")) Headless(service, tag, clips);
+    if (wanted("window")) ChannelBench::WindowFigures(service, programs, runs);
+    if (wanted("links")) ChannelBench::SlowLinks(programs, linkTag, linkClips);
     return 0;
 }

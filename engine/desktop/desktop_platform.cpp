@@ -9,12 +9,16 @@
 #include "engine/button.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/desktop/detail/mpv_media.h"
+#include "engine/desktop/detail/trace.h"
 #include "engine/desktop/detail/window.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
+#include "engine/panel.h"
 #include "engine/scene_object.h"
 #include "engine/screen_settings.h"
 #include "engine/toggle.h"
+#include "engine/video_player.h"
+#include "engine/world.h"
 
 namespace Engine::Desktop {
 
@@ -145,11 +149,37 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
 
     void Render(const World& world) override {
         media.Pump();
-        if (!window) return;
-        if (!options.screenshotOnQuit.empty() && world.GetEngine().QuitRequested()) {
-            window->CaptureNextFrame(options.screenshotOnQuit);
+        if (window) {
+            if (!options.screenshotOnQuit.empty() && world.GetEngine().QuitRequested()) {
+                window->CaptureNextFrame(options.screenshotOnQuit);
+            }
+            window->Draw(world);
         }
-        window->Draw(world);
+        if (Trace::Get().On()) TraceFrame(world);
+    }
+
+    // The screens that are shown and whether a picture is, as the trace has them.
+    void TraceFrame(const World& world) {
+        bool video = false, noise = false, picture = false;
+        for (SceneObject* object : world.Objects()) {
+            if (!object->ActiveInHierarchy()) continue;
+            noise = noise || object->GetComponent<NoiseScreen>() != nullptr;
+            auto* screen = object->GetComponent<VideoScreen>();
+            if (screen == nullptr) continue;
+            video = true;
+            if (screen->source == nullptr) continue;
+            if (auto* output = dynamic_cast<MpvVideoOutput*>(&screen->source->Output())) {
+                picture = picture || output->ShowsPicture();
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const char* shown = video ? "video" : noise ? "noise" : "none";
+        if (shown != tracedScreen) {
+            tracedScreen = shown;
+            Trace::Get().Write(now, "screen", shown);
+        }
+        Trace::Get().Write(now, "frame", picture ? "1" : "0");
+        Trace::Get().Flush();
     }
 
     void ApplySleepTimeout(int value) override {
@@ -190,6 +220,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     QuitState quit;
     ScriptedActions scripted;
     std::unique_ptr<Window> window;  // last: it draws what the others hold
+    std::string tracedScreen;
 };
 
 DesktopPlatform::DesktopPlatform(DesktopOptions options)

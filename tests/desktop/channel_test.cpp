@@ -229,6 +229,60 @@ TEST(PlokChannel, InAWindowUnderXvfb) {
     EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no screenshot";
 }
 
+// PLOK_TRACE: what the window and the video outputs did, one event a line, for programs that
+// measure the channel from outside.
+TEST(PlokChannel, TracesTheFramesScreensAndVideosWhenAsked) {
+    if (!PlokTest::HaveSampleMedia())
+        GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    const auto trace = dir.Path() / "trace.txt";
+    const auto result = Channel(
+        {"--host", service.HostPort(), "--feed", "tag", "--tag", QuickTag, "--seconds", "5"},
+        {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+         "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(), "PLOK_TRACE=" + trace.string()},
+        {"WAYLAND_DISPLAY"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    std::ifstream in(trace);
+    ASSERT_TRUE(in) << "no trace written";
+    // The order in which the first clip's events come, and when each came.
+    const std::vector<std::string> expected = {"screen noise", "open", "decoded", "screen video",
+                                               "frame 1"};
+    std::size_t next = 0;
+    long long lastFrame = 0, frames = 0, pictures = 0;
+    std::string opened;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long long micros = 0;
+        std::string event, detail;
+        ASSERT_TRUE(fields >> micros >> event) << line;
+        std::getline(fields >> std::ws, detail);
+        ASSERT_GT(micros, 0) << line;
+        if (event == "frame") {
+            ASSERT_TRUE(detail == "0" || detail == "1") << line;
+            EXPECT_GT(micros, lastFrame) << "frames out of order: " << line;
+            lastFrame = micros;
+            ++frames;
+        }
+        pictures += event == "picture";
+        if (event == "open" && opened.empty()) opened = detail;
+        if (event == "decoded" && next == 2) {
+            EXPECT_EQ(detail, opened);
+        }
+        const std::string named =
+            event == "screen" || event == "frame" ? event + " " + detail : event;
+        if (next < expected.size() && named == expected[next]) ++next;
+    }
+    EXPECT_EQ(next, expected.size()) << "only " << next << " of the first clip's events in order";
+    EXPECT_NE(opened.find("/media/video/"), std::string::npos) << opened;
+    EXPECT_GE(frames, 50) << "a line each frame of 5 s";
+    EXPECT_GE(pictures, 5) << "the clips' pictures";
+}
+
 }  // namespace
 
 namespace {

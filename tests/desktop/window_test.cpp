@@ -287,6 +287,8 @@ TEST_F(WindowTest, VideoIsLetterboxedWithItsCaptionAndNoiseIsLive) {
     Engine::Desktop::DesktopOptions options;
     options.videoCaption = "Caption";
     Open(std::move(options));
+    // As the channel runs: the noise has a new picture every frame then.
+    engine->Screen().SetTargetFrameRate(25);
     Engine::World& world = engine->GetWorld();
     Engine::SceneObject& root = world.CreateObject("Root");
     Engine::SceneObject& playerObject = world.CreateObject("Player", &root);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/desktop/detail/basics.h"
+#include "engine/desktop/detail/trace.h"
 #include "engine/desktop/detail/web_stream.h"
 #include "engine/web_file.h"
 
@@ -216,6 +217,26 @@ void MpvInstance::WaitForEvents() {
             copy.entry = end->playlist_entry_id;
             copy.endReason = end->reason;
             if (end->reason == MPV_END_FILE_REASON_ERROR) copy.error = mpv_error_string(end->error);
+        } else if (event->event_id == MPV_EVENT_COMMAND_REPLY) {
+            if (event->reply_userdata == 0) continue;  // nobody asked for it
+            copy.reply = event->reply_userdata;
+            if (event->error < 0) copy.error = mpv_error_string(event->error);
+            const auto* command = static_cast<mpv_event_command*>(event->data);
+            if (command != nullptr && command->result.format == MPV_FORMAT_NODE_MAP) {
+                const mpv_node_list* map = command->result.u.list;
+                for (int i = 0; i < map->num; ++i) {
+                    if (std::strcmp(map->keys[i], "playlist_entry_id") == 0 &&
+                        map->values[i].format == MPV_FORMAT_INT64) {
+                        copy.entry = map->values[i].u.int64;
+                    }
+                }
+            }
+        } else if (event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
+            const auto* property = static_cast<mpv_event_property*>(event->data);
+            copy.observed = event->reply_userdata;
+            if (property != nullptr && property->format == MPV_FORMAT_INT64) {
+                copy.value = *static_cast<std::int64_t*>(property->data);
+            }
         } else if (event->event_id != MPV_EVENT_FILE_LOADED &&
                    event->event_id != MPV_EVENT_VIDEO_RECONFIG) {
             continue;  // nothing here reads the others
@@ -230,22 +251,45 @@ std::vector<MpvInstance::Event> MpvInstance::Drain() {
     return std::exchange(_events, {});
 }
 
-void MpvInstance::Command(std::vector<std::string> args) {
+namespace {
+
+// mpv copies the arguments before the call returns.
+int CommandAsync(mpv_handle* mpv, std::uint64_t reply, const std::vector<std::string>& args) {
     std::vector<const char*> pointers;
     for (const auto& a : args) pointers.push_back(a.c_str());
     pointers.push_back(nullptr);
-    mpv_command(_mpv, pointers.data());
+    return mpv_command_async(mpv, reply, pointers.data());
+}
+
+}  // namespace
+
+void MpvInstance::Command(std::vector<std::string> args) {
+    CommandAsync(_mpv, 0, args);
+}
+
+std::uint64_t MpvInstance::CommandWithReply(std::vector<std::string> args) {
+    const std::uint64_t reply = ++_replies;
+    // 0: mpv could not even queue it, and no reply will come.
+    if (CommandAsync(_mpv, reply, args) < 0) return 0;
+    return reply;
 }
 
 void MpvInstance::Set(const std::string& property, const std::string& value) {
-    mpv_set_property_string(_mpv, property.c_str(), value.c_str());
+    const char* text = value.c_str();
+    mpv_set_property_async(_mpv, 0, property.c_str(), MPV_FORMAT_STRING, &text);
 }
 
-std::int64_t MpvInstance::GetInt(const std::string& property, std::int64_t fallback) const {
-    std::int64_t value = fallback;
-    if (mpv_get_property(_mpv, property.c_str(), MPV_FORMAT_INT64, &value) < 0) return fallback;
-    return value;
+void MpvInstance::Observe(const std::string& property, std::uint64_t id) {
+    mpv_observe_property(_mpv, id, property.c_str(), MPV_FORMAT_INT64);
 }
+
+namespace {
+
+// What a video output observes.
+constexpr std::uint64_t ObservedWidth = 1;
+constexpr std::uint64_t ObservedHeight = 2;
+
+}  // namespace
 
 MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound)
     : _factory(factory), _web(std::make_shared<MpvWebMedia>(factory._webTransport)) {
@@ -253,10 +297,20 @@ MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound
     options.emplace_back("vo", render ? "libmpv" : "null");
     options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
     options.emplace_back("pause", "yes");
+    if (render) {
+        // mpv hands a picture over when it is due, not ahead of time for the render call to
+        // wait until it is: rendered at once (never blocking the frame loop), it shows on time.
+        options.emplace_back("video-timing-offset", "0");
+        // One thread scales a phone-sized picture; one per core (the default) costs more in
+        // waking them for each picture than it saves.
+        options.emplace_back("zimg-threads", "1");
+    }
     _mpv = std::make_unique<MpvInstance>(options);
     if (mpv_stream_cb_add_ro(_mpv->Handle(), MpvWebMedia::Protocol, _web.get(), &OpenWeb) < 0) {
         throw std::runtime_error("mpv: cannot read media through the web transport");
     }
+    _mpv->Observe("dwidth", ObservedWidth);
+    _mpv->Observe("dheight", ObservedHeight);
     if (render) {
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
@@ -288,6 +342,7 @@ MpvVideoOutput::~MpvVideoOutput() {
 
 void MpvVideoOutput::Open(const std::string& url, bool autoStart, bool loop) {
     HandleEvents();
+    Trace::Get().Write(std::chrono::steady_clock::now(), "open", url);
     // The URL comes from a service: only the web, through the web transport's rules.
     if (!IsWebAddress(url)) {
         Refuse("not a web address", url);
@@ -300,6 +355,7 @@ void MpvVideoOutput::Open(const std::string& url, bool autoStart, bool loop) {
 
 void MpvVideoOutput::OpenFile(const std::string& path, bool autoStart, bool loop) {
     HandleEvents();
+    Trace::Get().Write(std::chrono::steady_clock::now(), "open", path);
     if (!IsAbsolutePath(path)) {
         Refuse("not a file", path);
         return;
@@ -320,24 +376,19 @@ void MpvVideoOutput::Refuse(const std::string& what, const std::string& urlOrPat
 void MpvVideoOutput::Load(const std::string& target, bool autoStart, bool loop) {
     _mpv->Set("pause", autoStart ? "no" : "yes");
     _mpv->Set("loop-file", loop ? "inf" : "no");
-    const char* args[] = {"loadfile", target.c_str(), "replace", nullptr};
-    mpv_node result{};
+    // The reply names the file's playlist entry; its events come after it.
+    _openReply = _mpv->CommandWithReply({"loadfile", target, "replace"});
     _entry = -1;
-    if (mpv_command_ret(_mpv->Handle(), args, &result) >= 0) {
-        if (result.format == MPV_FORMAT_NODE_MAP) {
-            for (int i = 0; i < result.u.list->num; ++i) {
-                if (std::string(result.u.list->keys[i]) == "playlist_entry_id" &&
-                    result.u.list->values[i].format == MPV_FORMAT_INT64) {
-                    _entry = result.u.list->values[i].u.int64;
-                }
-            }
-        }
-        mpv_free_node_contents(&result);
-    }
     _loading = true;
     _opened = false;
     _sawFirstFrame = false;
+    _reconfigured = false;
     ClearPicture();
+    if (_openReply == 0) {
+        _loading = false;
+        Emit(VideoEvent::Kind::Failed, std::chrono::steady_clock::now(), "mpv took no loadfile");
+        _factory._notices.Post("Video failed (mpv took no loadfile): " + _url);
+    }
 }
 
 bool MpvVideoOutput::IsOpened() const {
@@ -378,22 +429,42 @@ void MpvVideoOutput::Pump() {
 void MpvVideoOutput::HandleEvents() {
     for (const MpvInstance::Event& event : _mpv->Drain()) {
         // Events of a file that was replaced or stopped meanwhile carry another entry.
-        const bool wanted = _loading && event.entry == _entry;
+        const bool wanted = _loading && _entry >= 0 && event.entry == _entry;
         switch (event.id) {
+            case MPV_EVENT_COMMAND_REPLY:
+                if (!_loading || event.reply != _openReply) break;
+                if (!event.error.empty()) {
+                    _loading = false;
+                    Emit(VideoEvent::Kind::Failed, event.at, event.error);
+                    _factory._notices.Post("Video failed (" + event.error + "): " + _url);
+                } else {
+                    _entry = event.entry;
+                }
+                break;
             case MPV_EVENT_START_FILE: _lastStarted = event.entry; break;
             case MPV_EVENT_FILE_LOADED:
                 // Comes after the START_FILE of its own file: a file that was replaced or
                 // stopped meanwhile may still report itself loaded.
-                if (_loading && !_opened && _lastStarted == _entry) {
+                if (_loading && !_opened && _entry >= 0 && _lastStarted == _entry) {
                     _opened = true;
                     Emit(VideoEvent::Kind::Opened, event.at);
+                    NoticeFirstFrame();
                 }
                 break;
             case MPV_EVENT_VIDEO_RECONFIG:
-                if (_opened && !_sawFirstFrame && _mpv->GetInt("dwidth") > 0) {
-                    _sawFirstFrame = true;
-                    Emit(VideoEvent::Kind::FirstFrame, event.at);
+                // The video chain of the file that plays now was set up with its first picture
+                // (or taken down: then its size goes to 0).
+                if (_loading && _entry >= 0 && _lastStarted == _entry && !_reconfigured) {
+                    _reconfigured = true;
+                    _reconfiguredAt = event.at;
+                    NoticeFirstFrame();
                 }
+                break;
+            case MPV_EVENT_PROPERTY_CHANGE:
+                // Sent once mpv's queue is empty, after the reconfiguration that changed it.
+                if (event.observed == ObservedWidth) _videoWidth = event.value;
+                if (event.observed == ObservedHeight) _videoHeight = event.value;
+                NoticeFirstFrame();
                 break;
             case MPV_EVENT_END_FILE:
                 if (!wanted) break;
@@ -415,18 +486,26 @@ void MpvVideoOutput::HandleEvents() {
     }
 }
 
+void MpvVideoOutput::NoticeFirstFrame() {
+    if (!_opened || _sawFirstFrame || !_reconfigured || _videoWidth <= 0) return;
+    _sawFirstFrame = true;
+    Emit(VideoEvent::Kind::FirstFrame, _reconfiguredAt);
+}
+
 void MpvVideoOutput::Render() {
     if (_render == nullptr) return;
+    // A new place, or a size that mpv reported after the picture was made at the old one.
     const bool resized =
-        _hasPicture && (_fitWidth != _renderedFitWidth || _fitHeight != _renderedFitHeight);
+        _hasPicture && (_fitWidth != _renderedFitWidth || _fitHeight != _renderedFitHeight ||
+                        _videoWidth != _renderedVideoWidth || _videoHeight != _renderedVideoHeight);
     if (_pictureWaiting.exchange(false)) {
         if ((mpv_render_context_update(_render) & MPV_RENDER_UPDATE_FRAME) == 0 && !resized) return;
     } else if (!resized) {
         return;
     }
     // Rendered even while nobody shows it: mpv waits for each picture to be taken.
-    int width = static_cast<int>(_mpv->GetInt("dwidth"));
-    int height = static_cast<int>(_mpv->GetInt("dheight"));
+    int width = static_cast<int>(std::clamp<std::int64_t>(_videoWidth, 0, 16384));
+    int height = static_cast<int>(std::clamp<std::int64_t>(_videoHeight, 0, 16384));
     if (width <= 0 || height <= 0) width = height = 16;
     if (_fitWidth > 0 && _fitHeight > 0) {
         // mpv scales as it converts: the picture comes out at the size it is shown at, so that
@@ -437,6 +516,8 @@ void MpvVideoOutput::Render() {
     }
     _renderedFitWidth = _fitWidth;
     _renderedFitHeight = _fitHeight;
+    _renderedVideoWidth = _videoWidth;
+    _renderedVideoHeight = _videoHeight;
     const std::size_t stride = (static_cast<std::size_t>(width) * 4 + 63) / 64 * 64;
     if (_buffer.size() < stride * height + 64) _buffer.assign(stride * height + 64, 0);
     auto address = reinterpret_cast<std::uintptr_t>(_buffer.data());
@@ -445,12 +526,18 @@ void MpvVideoOutput::Render() {
     std::size_t strideParam = stride;
     char format[8] = {};
     std::strncpy(format, _format, sizeof format - 1);
+    // Not waiting until the picture's display time: mpv hands it over when it is due.
+    int block = 0;
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},           {MPV_RENDER_PARAM_SW_FORMAT, format},
-        {MPV_RENDER_PARAM_SW_STRIDE, &strideParam}, {MPV_RENDER_PARAM_SW_POINTER, _pixels},
+        {MPV_RENDER_PARAM_SW_SIZE, size},
+        {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &strideParam},
+        {MPV_RENDER_PARAM_SW_POINTER, _pixels},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_render(_render, params) < 0) return;
+    Trace::Get().Write(std::chrono::steady_clock::now(), "picture");
     _width = width;
     _height = height;
     _stride = stride;
@@ -470,6 +557,8 @@ VideoFrame MpvVideoOutput::Frame() const {
 
 void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
                           const std::string& error) {
+    if (kind == VideoEvent::Kind::FirstFrame) Trace::Get().Write(at, "decoded", _url);
+    if (kind == VideoEvent::Kind::Failed) Trace::Get().Write(at, "failed", _url);
     if (_factory._onVideoEvent) _factory._onVideoEvent(VideoEvent{kind, _url, at, error});
 }
 

@@ -22,14 +22,20 @@ namespace Engine::Desktop::detail {
 class Notices;
 
 // One mpv instance with a thread that waits for its events and stamps each with the time it
-// arrived; the main thread takes them with Drain. Calls are thread-safe as mpv's are.
+// arrived; the main thread takes them with Drain. Every call is asynchronous (mpv queues it, in
+// order, and answers with an event where one is asked for): the thread that renders the video
+// must never wait for mpv's core, which may itself be waiting for a picture to be rendered.
+// Thread-safe as mpv's calls are.
 class MpvInstance {
 public:
     struct Event {
-        int id = 0;              // mpv_event_id
-        std::int64_t entry = 0;  // playlist entry of START_FILE and END_FILE
-        int endReason = 0;       // END_FILE's reason
-        std::string error;       // END_FILE's error text, when it ended in one
+        int id = 0;                  // mpv_event_id
+        std::int64_t entry = 0;      // playlist entry of START_FILE, END_FILE and loadfile's reply
+        int endReason = 0;           // END_FILE's reason
+        std::string error;           // END_FILE's or a reply's error text, when it ended in one
+        std::uint64_t reply = 0;     // COMMAND_REPLY: what CommandWithReply returned
+        std::uint64_t observed = 0;  // PROPERTY_CHANGE: what Observe was given
+        std::int64_t value = 0;      // PROPERTY_CHANGE: the value, 0 when there is none
         std::chrono::steady_clock::time_point at;
     };
 
@@ -42,8 +48,12 @@ public:
     mpv_handle* Handle() const noexcept { return _mpv; }
     std::vector<Event> Drain();
     void Command(std::vector<std::string> args);
+    // The command's COMMAND_REPLY event carries the number returned; 0 when mpv did not take
+    // the command (no reply comes then).
+    std::uint64_t CommandWithReply(std::vector<std::string> args);
     void Set(const std::string& property, const std::string& value);
-    std::int64_t GetInt(const std::string& property, std::int64_t fallback = 0) const;
+    // PROPERTY_CHANGE events, with `id`, for an integer property (one at once: its value now).
+    void Observe(const std::string& property, std::uint64_t id);
 
 private:
     void WaitForEvents();
@@ -51,6 +61,7 @@ private:
     mpv_handle* _mpv = nullptr;
     std::mutex _mutex;
     std::vector<Event> _events;
+    std::atomic<std::uint64_t> _replies{0};
     std::atomic<bool> _stopping{false};
     std::thread _thread;
 };
@@ -100,11 +111,14 @@ public:
     void ApplySound(int volume, bool muted);
     VideoFrame Frame() const;
     bool Playing() const noexcept { return _loading && !_paused; }
+    // In a window: a picture is there to be drawn; headless: the first one was decoded.
+    bool ShowsPicture() const noexcept { return _render != nullptr ? _hasPicture : _sawFirstFrame; }
 
 private:
     void Load(const std::string& target, bool autoStart, bool loop);
     void Refuse(const std::string& what, const std::string& urlOrPath);
     void HandleEvents();
+    void NoticeFirstFrame();
     void Render();
     void ClearPicture();
     void Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time_point at,
@@ -121,14 +135,23 @@ private:
     bool _opened = false;   // mpv reported the wanted file as loaded
     bool _sawFirstFrame = false;
     bool _paused = true;
-    std::int64_t _entry = -1;        // the playlist entry of the wanted file
+    std::uint64_t _openReply = 0;    // loadfile's reply, which names the wanted file's entry
+    std::int64_t _entry = -1;        // the playlist entry of the wanted file, once replied
     std::int64_t _lastStarted = -2;  // the entry of the last START_FILE
+    // The wanted file's video was configured (its first picture decoded), at that time.
+    bool _reconfigured = false;
+    std::chrono::steady_clock::time_point _reconfiguredAt{};
+    // The video's display size as mpv last reported it; 0 when there is no video.
+    std::int64_t _videoWidth = 0;
+    std::int64_t _videoHeight = 0;
 
     int _fitWidth = 0;
     int _fitHeight = 0;
     const char* _format = "rgb0";
     int _renderedFitWidth = -1;
     int _renderedFitHeight = -1;
+    std::int64_t _renderedVideoWidth = -1;
+    std::int64_t _renderedVideoHeight = -1;
     std::vector<std::uint8_t> _buffer;
     std::uint8_t* _pixels = nullptr;  // 64-byte aligned inside _buffer
     int _width = 0;

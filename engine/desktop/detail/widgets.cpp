@@ -70,17 +70,31 @@ void DrawNoise(const Component&, SceneObject&, const Box& box, DrawContext& c) {
 }
 
 void DrawVideo(const Component& component, SceneObject&, const Box& box, DrawContext& c) {
-    c.paint.Fill(box, c.paint.Colours().video);
+    const Colour bars = c.paint.Colours().video;
     MpvVideoOutput* output = OutputOf(static_cast<const VideoScreen&>(component));
-    if (output == nullptr) return;
+    if (output == nullptr) {
+        c.paint.Fill(box, bars);
+        return;
+    }
     output->SetFitSize(static_cast<int>(box.w), static_cast<int>(box.h));
     int width = 0, height = 0;
     SDL_Texture* texture = c.pictures.Picture(*output, c.paint, width, height);
     Box& place = c.pictures.PlaceOf(*output);
     place = {};
-    if (texture == nullptr || width <= 0 || height <= 0) return;
-    // mpv renders the picture at the size it is shown at, so that it is copied, not scaled, here.
+    if (texture == nullptr || width <= 0 || height <= 0) {
+        c.paint.Fill(box, bars);
+        return;
+    }
+    // mpv renders the picture at the size it is shown at, so that it is copied, not scaled, here;
+    // only the bars beside it are filled, not the whole screen under it again.
     place = LetterBox(box, width, height);
+    for (const Box& bar :
+         {Box{box.x, box.y, box.w, place.y - box.y},
+          Box{box.x, place.y + place.h, box.w, box.y + box.h - place.y - place.h},
+          Box{box.x, place.y, place.x - box.x, place.h},
+          Box{place.x + place.w, place.y, box.x + box.w - place.x - place.w, place.h}}) {
+        if (!bar.Empty()) c.paint.Fill(bar, bars);
+    }
     c.paint.Picture(texture, place);
 }
 

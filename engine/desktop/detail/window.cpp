@@ -101,6 +101,45 @@ std::pair<int, int> OpeningSize(const DesktopOptions& options) {
     return {std::max(width, SmallestWidth), std::max(height, SmallestHeight)};
 }
 
+// A screen's pixels as the painter fills them, and those that a clip to `area` lets through.
+struct Pixels {
+    long x0, y0, x1, y1;
+    bool Within(const Pixels& o) const {
+        return x0 >= o.x0 && y0 >= o.y0 && x1 <= o.x1 && y1 <= o.y1;
+    }
+};
+Pixels Rounded(const Box& b) {
+    return {std::lround(b.x), std::lround(b.y), std::lround(b.x + b.w), std::lround(b.y + b.h)};
+}
+Pixels ClippedTo(const Box& area) {
+    return {static_cast<long>(std::floor(area.x)), static_cast<long>(std::floor(area.y)),
+            static_cast<long>(std::ceil(area.x + area.w)),
+            static_cast<long>(std::ceil(area.y + area.h))};
+}
+
+// Video and noise screens cover their whole box. The screens, in drawing order, less those that
+// one drawn later covers (the set under the video, drawn with each new picture otherwise); and
+// whether one covers the whole `area`, so that the background under it need not be drawn.
+std::pair<std::vector<SceneObject*>, bool> UncoveredScreens(
+    const std::vector<SceneObject*>& screens, Layout& layout, const Box& area) {
+    auto opaque = [](const SceneObject& object) {
+        return object.GetComponent<VideoScreen>() != nullptr ||
+               object.GetComponent<NoiseScreen>() != nullptr;
+    };
+    std::vector<SceneObject*> shown;
+    bool areaCovered = false;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const Pixels box = Rounded(layout.Of(*screens[i]));
+        bool covered = false;
+        for (std::size_t j = i + 1; j < screens.size() && !covered; ++j) {
+            covered = opaque(*screens[j]) && box.Within(Rounded(layout.Of(*screens[j])));
+        }
+        if (!covered) shown.push_back(screens[i]);
+        areaCovered = areaCovered || (opaque(*screens[i]) && ClippedTo(area).Within(box));
+    }
+    return {shown, areaCovered};
+}
+
 }  // namespace
 
 Window::Window(const DesktopOptions& options, MpvMediaFactory& media, DesktopAdverts& adverts,
@@ -473,8 +512,9 @@ void Window::Draw(const World& world) {
     }
     const Box area = full ? stage.window : dirty;
     paint.Clip(area);
-    paint.Fill(stage.window, _theme.background);
-    for (SceneObject* object : screens) DrawObject(*object, context);
+    const auto [shownScreens, areaCovered] = UncoveredScreens(screens, layout, area);
+    if (!areaCovered) paint.Fill(stage.window, _theme.background);
+    for (SceneObject* object : shownScreens) DrawObject(*object, context);
     // The menus over a picture: dimmed behind them, so that they can be read.
     if (menus && !screens.empty()) paint.Fill(stage.window, _theme.scrim);
     for (SceneObject* object : rest) DrawObject(*object, context);
