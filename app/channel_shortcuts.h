@@ -41,49 +41,50 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
                             {},
                             key[0] == 'S' ? "Space retry now" : "",
                             act(&ChannelControl::RetryNow),
-                            when(retrying)});
+                            when(retrying),
+                            "retry now"});
         }
     }
+    // "KEY" alone: the hint says what the button says.
     const std::vector<Shortcut> menus = {
-        {"T", {"TagButton"}, "T tag"},
-        {"F", {"FreshButton"}, "F fresh"},
-        {"R", {"RandomButton"}, "R random"},
-        {"P", {"PlokOfTheDayButton"}, "P clips of the day"},
-        {"Return", {"PlayButton"}, "Enter play"},
-        {"Escape", {"MenuButton"}, "Esc menu"},
-        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R random order"},
+        {"T", {"TagButton"}, "T"},
+        {"F", {"FreshButton"}, "F"},
+        {"R", {"RandomButton"}, "R"},
+        {"P", {"PlokOfTheDayButton"}, "P"},
+        {"Return", {"PlayButton"}, "Enter"},
+        {"Escape", {"MenuButton"}, "Esc"},
+        {"Ctrl+R", {"RandomToggle"}, "Ctrl+R"},
         {"R", {"RandomToggle"}, ""},
-        {"Space", {"ResumeButton", "PauseButton"}, "Space pause/resume"},
+        {"Space", {"ResumeButton", "PauseButton"}, "Space"},
         {"AudioPlay", {"ResumeButton", "PauseButton"}, ""},
-        {"Escape", {"PauseMenuButton"}, "Esc menu"},
-        {"S", {"ShareButton"}, "S share"},
-        {"O", {"OpenUrlButton"}, "O open"},
-        {"D", {"DownloadButton"}, "D download"},
+        {"Escape", {"PauseMenuButton"}, "Esc"},
+        {"S", {"ShareButton"}, "S"},
+        {"O", {"OpenUrlButton"}, "O"},
+        {"D", {"DownloadButton"}, "D"},
     };
     keys.insert(keys.end(), menus.begin(), menus.end());
     if (control == nullptr) return keys;
+    auto volume = [control](int by) {
+        return [control, by] {
+            if (*control) (*control)->ChangeVolume(by);
+        };
+    };
+    constexpr int step = ChannelControl::VolumeStep;
+    // The sound and quitting work over an advert too.
     const std::vector<Shortcut> channel = {
-        {"Right", {}, "→ next", act(&ChannelControl::Next), when(inChannel)},
-        {"N", {}, "", act(&ChannelControl::Next), when(inChannel)},
-        {"AudioNext", {}, "", act(&ChannelControl::Next), when(inChannel)},
+        {"Right", {}, "→ next", act(&ChannelControl::Next), when(inChannel), "next clip"},
+        {"N", {}, "", act(&ChannelControl::Next), when(inChannel), "next clip"},
+        {"AudioNext", {}, "", act(&ChannelControl::Next), when(inChannel), "next clip"},
         // From the pause panel too, where Esc is its Main menu.
-        {"AudioStop", {}, "", act(&ChannelControl::Stop), when(inChannel)},
-        {"Escape", {}, "Esc menu", act(&ChannelControl::Stop), when(playing)},
-        {"M", {}, "M mute", act(&ChannelControl::ToggleMute), when(always)},
-        {"9",
-         {},
-         "9/0 volume",
-         [control] {
-             if (*control) (*control)->ChangeVolume(-ChannelControl::VolumeStep);
-         }},
-        {"0",
-         {},
-         "",
-         [control] {
-             if (*control) (*control)->ChangeVolume(ChannelControl::VolumeStep);
-         }},
-        {"Q", {}, "Q quit", act(&ChannelControl::Quit), when(always)},
-        {"Ctrl+Q", {}, "", act(&ChannelControl::Quit), when(always)},
+        {"AudioStop", {}, "", act(&ChannelControl::Stop), when(inChannel), "stop"},
+        {"Escape", {}, "Esc menu", act(&ChannelControl::Stop), when(playing), "stop"},
+        {"M", {}, "M mute", act(&ChannelControl::ToggleMute), when(always), "", true},
+        {"9", {}, "9/0 volume", volume(-step), {}, "volume down", true},
+        {"0", {}, "", volume(step), {}, "volume up", true},
+        {"WheelDown", {}, "", volume(-step), {}, "volume down", true},
+        {"WheelUp", {}, "", volume(step), {}, "volume up", true},
+        {"Q", {}, "Q quit", act(&ChannelControl::Quit), when(always), "", true},
+        {"Ctrl+Q", {}, "", act(&ChannelControl::Quit), when(always), "quit", true},
     };
     keys.insert(keys.end(), channel.begin(), channel.end());
     // On the main menu, Space goes back to what Stop held, else plays the feed played last.
@@ -105,9 +106,9 @@ inline std::vector<Engine::Shortcut> ChannelShortcuts(ChannelControl* const* con
     const std::vector<Shortcut> resume = {
         {"Space", {}, "Space resume", act(&ChannelControl::Play), when(heldMainMenu)},
         {"Space", {}, "Space play", act(&ChannelControl::Play), when(mainMenu)},
-        {"AudioPlay", {}, "", act(&ChannelControl::Play), when(inMenus)},
-        {"Left", {}, "← previous", act(&ChannelControl::Previous), when(previous)},
-        {"AudioPrev", {}, "", act(&ChannelControl::Previous), when(previous)},
+        {"AudioPlay", {}, "", act(&ChannelControl::Play), when(inMenus), "play"},
+        {"Left", {}, "← previous", act(&ChannelControl::Previous), when(previous), "previous clip"},
+        {"AudioPrev", {}, "", act(&ChannelControl::Previous), when(previous), "previous clip"},
     };
     keys.insert(keys.end(), resume.begin(), resume.end());
     return keys;

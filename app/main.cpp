@@ -22,6 +22,7 @@
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
 #include "app/preload.h"
+#include "app/tag_suggestions.h"
 #include "app/web_transport.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
@@ -56,14 +57,16 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
                       (default 32; 0 loads nothing ahead), into a folder of the run's own under
                       $XDG_CACHE_HOME/plok (~/.cache/plok), removed when the run ends
 
-Keys in the window: T tag, F fresh, R random, P clips of the day, Space go on with the held
-clip or play the feed watched last (main menu); Enter play, Esc menu, Ctrl+R random order
-(feed menus); Space pause and resume, Right or N next clip, Left the clip before, Esc hold
-the clip and go to the main menu (playing); S share, O open in the browser, D download, Esc
-main menu (pause panel); everywhere F11 (and F where no menu takes it, or a double-click) full
-screen, M mute, 9 and 0 volume, Q or Ctrl+Q quit, ? every key; O on the diagnostic screen.
-The keyboard's media keys play/pause, next, previous and stop work as Space, Right, Left and
-Esc. The window keeps its size for the next run, and the channel the feed it played last
+Keys in the window: T Tag, F Fresh, R Random, P Plok of the day, Space go on with the held
+clip or play the feed watched last (main menu); Up, Down and Tab move a focus over the
+buttons, Enter presses it; Enter Play, Esc Menu, Ctrl+R Random order (feed menus); Space
+pause and resume, Right or N next clip, Left the clip before, Esc hold the clip and go to
+the main menu (playing); S share, O open in the browser, D download, Esc main menu (pause
+panel); everywhere, over an advert too, F11 (and F where no menu takes it, or a
+double-click) full screen, M mute, 9 and 0 or the mouse wheel volume, Q or Ctrl+Q quit, ?
+every key; O on the diagnostic screen. The keyboard's media keys play/pause, next, previous
+and stop work as Space, Right, Left and Esc. An advert closes with Esc once its countdown is
+over. The window keeps its size for the next run, and the channel the feed it played last
 ($XDG_STATE_HOME/plok, else ~/.local/state/plok). The log goes to standard error in a window;
 headless, the channel's status lines (the service cannot be reached, ...) go there too.
 
@@ -304,6 +307,15 @@ int Run(const Options& options) {
                 engine, web,
                 {static_cast<std::uint64_t>(options.preloadMib) << 20, preloadFolder->Path()});
         }
+        App::TagSuggestions::Attach(engine);
+        // The title bar and the bar of play time left say what plays.
+        control->onChange.AddListener([&platform](const App::ChannelControl::State& state) {
+            std::optional<float> left;
+            if (state.playTimeLeft && state.playTimeTotal && *state.playTimeTotal > 0) {
+                left = *state.playTimeLeft / *state.playTimeTotal;
+            }
+            platform.SetNowPlaying(state.clip ? state.clip->title : std::string(), left);
+        });
         if (headless) {
             // The status lines that a window shows, once per change, beside the log. (The event
             // calls a copy of its listener: what it remembers lives out here.)

@@ -154,6 +154,9 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
                 window->CaptureNextFrame(options.screenshotOnQuit);
             }
             window->Draw(world);
+            // The last frame has been drawn: the window goes now, and the players' teardown (mpv
+            // takes a second or two to let go of a clip) follows unseen as the world goes.
+            if (world.GetEngine().QuitRequested()) window->Hide();
         }
         if (Trace::Get().On()) TraceFrame(world);
     }
@@ -323,12 +326,20 @@ bool DesktopPlatform::Fullscreen() const {
     return _impl->window && _impl->window->Fullscreen();
 }
 
+void DesktopPlatform::SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft) {
+    if (_impl->window) _impl->window->SetNowPlaying(title, playTimeLeft);
+}
+
 void DesktopPlatform::Raise() {
     if (_impl->window) _impl->window->Raise();
 }
 
 std::uint64_t DesktopPlatform::DrawnFrames() const {
     return _impl->window ? _impl->window->DrawnFrames() : 0;
+}
+
+int DesktopPlatform::SmallestTextDrawn() const {
+    return _impl->window ? _impl->window->SmallestTextDrawn() : 0;
 }
 
 std::vector<std::string> DesktopPlatform::CurrentNotices() const {

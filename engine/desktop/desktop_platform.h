@@ -52,7 +52,7 @@ struct DesktopOptions {
     std::string caFile;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
-    std::string windowTitle = "plok-channel";
+    std::string windowTitle = "plok channel";
     // 0: as the last run left it (`windowSettings`), else 90% of the usable screen's height in
     // a phone's shape. Never larger than the usable screen; the user may resize it.
     int windowWidth = 0;
@@ -117,16 +117,24 @@ public:
     std::optional<Image> LastCapture() const;
 
     // In a window, for tests and programs that drive it: where a control was last drawn (the
-    // advert's close button is "AdvertClose"), the window's size, the full screen, how many
-    // frames were drawn at all, and the notices shown now.
+    // advert's close button is "AdvertClose"; the rows of suggestions under a text field are
+    // "NAME#0", "NAME#1", ...), the window's size, the full screen, how many frames were drawn
+    // at all, and the notices shown now.
     std::optional<ControlBox> HitBox(const std::string& name) const;
     std::pair<int, int> WindowSize() const;
     void SetFullscreen(bool on);
     bool Fullscreen() const;
     // In a window: brings it to the front (restored, if it was minimised). Main thread.
     void Raise();
+    // In a window, from the program: what plays now, for the title bar ("TITLE — " and the
+    // window's title; empty: the window's title alone), and the share (0..1) of its play time
+    // that is left, drawn as a thin bar along the bottom while the overlay shows (none: no bar).
+    // Main thread.
+    void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
     std::uint64_t DrawnFrames() const;
     std::vector<std::string> CurrentNotices() const;
+    // In a window: the smallest size, in pixels, that any text has been drawn at (0: none yet).
+    int SmallestTextDrawn() const;
 
     struct Impl;
 

@@ -2,8 +2,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -351,6 +353,79 @@ TEST(PlokChannel, HeadlessTellsOfAFeedWithoutClipsOnceAndQuitsQuietlyMidFetch) {
         << result.err;
     EXPECT_EQ(CountPrefixed(Lines(result.out), "Exception"), 0u) << result.out;
     EXPECT_GE(CountPrefixed(Lines(result.out), "ploks end"), 2u) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+PlokTest::ProcessResult X(const std::string& display, std::vector<std::string> argv) {
+    PlokTest::ProcessOptions options;
+    options.environment = {"DISPLAY=" + display};
+    return PlokTest::RunProcess(argv, options);
+}
+
+// In a window under a window manager, typed as a fast typist does (a key every 12 ms): T opens
+// the tag menu and the letters right after it are the tag, which Enter plays. Then the title bar
+// says which clip plays.
+TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
+    if (!PlokTest::HaveSampleMedia()) GTEST_SKIP() << "no sample media: scripts/setup makes them";
+    DesktopTest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    DesktopTest::WindowManager manager(xvfb.Display());
+    ASSERT_TRUE(manager.Running()) << manager.Problem();
+    PlokSample::SampleService service(PlokTest::WithSampleMedia());
+    service.Start();
+    DesktopTest::TempDir dir;
+    PlokTest::ProcessOptions options;
+    options.environment = {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+                           "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(),
+                           "XDG_STATE_HOME=" + (dir.Path() / "state").string(),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    options.unsetEnvironment = {"WAYLAND_DISPLAY"};
+    options.output = PlokTest::ProcessOptions::Output::File;
+    options.outputFile = dir.Path() / "output";
+    PlokTest::ChildProcess channel({PLOK_CHANNEL, "--host", service.HostPort(), "--seconds", "60"},
+                                   options);
+    auto waitFor = [](const std::function<bool()>& holds, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
+            return window && window->viewable && window->top > 0;
+        },
+        std::chrono::seconds(20)))
+        << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main menu is drawn
+    ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "type", "--delay", "12", "tcats"}).exitCode,
+              0);
+    ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "key", "Return"}).exitCode, 0);
+    auto asked = [&service](const std::string& prefix) {
+        for (const auto& request : service.Requests()) {
+            if (request.target.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        waitFor([&] { return asked("/api/v2/timeline/tag/cats?"); }, std::chrono::seconds(10)))
+        << "the tag typed right after T was not the tag played" << [&] {
+               std::string targets;
+               for (const auto& request : service.Requests()) targets += "\n" + request.target;
+               return targets;
+           }();
+    EXPECT_FALSE(asked("/api/v2/timeline/tag/ats?")) << "a letter was lost";
+    EXPECT_TRUE(waitFor(
+        [&] { return DesktopTest::FindXWindow(xvfb.Display(), "^.+ — plok channel$").has_value(); },
+        std::chrono::seconds(20)))
+        << "the title bar does not say what plays";
+    channel.Signal(SIGTERM);
+    EXPECT_EQ(channel.Wait(), 0);
 }
 
 }  // namespace

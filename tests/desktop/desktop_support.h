@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/desktop/png.h"
@@ -14,6 +15,11 @@ class Engine;
 }
 
 namespace DesktopTest {
+
+// Figures of a rectangle of a picture, in pixels of the picture.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
 
 // An X server of the test's own (Xvfb, a 1280x720 screen of 24 bits by default) on a display
 // number that it picks itself (-displayfd), stopped by the destructor.
@@ -33,6 +39,36 @@ private:
     std::string _display;
     std::string _problem;
 };
+
+// A window manager (openbox) on the X server `display`, for the tests of what a window does
+// under one (its frame, its placement); stopped by the destructor.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool Running() const noexcept { return _running; }
+    const std::string& Problem() const noexcept { return _problem; }
+
+private:
+    std::unique_ptr<PlokTest::ChildProcess> _manager;
+    bool _running = false;
+    std::string _problem;
+};
+
+// A top-level window as the X server `display` has it, found by its title (an ECMAScript regular
+// expression, over the title's UTF-8): where its picture is, and around it the frame that a
+// window manager gave it (0 without one).
+struct XWindow {
+    int x = 0, y = 0, width = 0, height = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool viewable = false;
+};
+std::optional<XWindow> FindXWindow(const std::string& display, const std::string& title);
+// The usable area of the screen as the window manager has it (_NET_WORKAREA), else the screen.
+Region WorkArea(const std::string& display);
 
 // A folder of the test's own, removed with everything in it.
 class TempDir {
@@ -58,10 +94,6 @@ bool RunUntil(Engine::Engine& engine, const std::function<bool()>& holds,
               std::chrono::seconds limit = std::chrono::seconds(20));
 void RunFrames(Engine::Engine& engine, int frames);
 
-// Figures of a rectangle of a picture, in pixels of the picture.
-struct Region {
-    int x = 0, y = 0, width = 0, height = 0;
-};
 struct RegionStats {
     double mean = 0;           // of the brightness, 0..255
     double variance = 0;       // of the brightness

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/channel_control.h"
@@ -13,7 +15,9 @@
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/player.h"
+#include "app/tag_suggestions.h"
 #include "app/web_transport.h"
+#include "engine/component.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
@@ -38,6 +42,8 @@ constexpr int ButtonR = 54, ButtonG = 62, ButtonB = 80;
 // A window on an X server of the test's own (1280x720), with an engine on it.
 class WindowTest : public ::testing::Test {
 protected:
+    explicit WindowTest(const std::string& screen = "1280x720x24") : xvfb(screen) {}
+
     void Open(Engine::Desktop::DesktopOptions options = {}) {
         ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
         ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
@@ -52,8 +58,10 @@ protected:
         engine = std::make_unique<Engine::Engine>(platform->GetPlatform());
     }
     // The player as plok-channel sets it up, with the channel control and its keys.
-    void OpenChannel(const std::string& host) {
+    void OpenChannel(const std::string& host, int width = 0, int height = 0) {
         Engine::Desktop::DesktopOptions options;
+        options.windowWidth = width;
+        options.windowHeight = height;
         options.shortcuts = App::ChannelShortcuts(&control);
         options.videoCaption = "TitleText";
         options.overlayControls = {"PauseButton"};
@@ -64,6 +72,15 @@ protected:
         settings.advertInterval = 1e6f;
         App::BuildMainScene(*engine, settings);
         control = &App::ChannelControl::Attach(*engine);
+        App::TagSuggestions::Attach(*engine);
+        // As plok-channel has it: the title bar and the bar of play time left.
+        control->onChange.AddListener([this](const App::ChannelControl::State& state) {
+            std::optional<float> left;
+            if (state.playTimeLeft && state.playTimeTotal && *state.playTimeTotal > 0) {
+                left = *state.playTimeLeft / *state.playTimeTotal;
+            }
+            platform->SetNowPlaying(state.clip ? state.clip->title : std::string(), left);
+        });
         engine->Step();
     }
     // As a user would: the tag menu, the tag typed, play.
@@ -93,7 +110,7 @@ protected:
         if (!box) return {};
         return {box->x + inset, box->y + inset, box->width - 2 * inset, box->height - 2 * inset};
     }
-    bool Shown(const std::string& name) {
+    bool Shown(const std::string& name) const {
         const auto* object = engine->GetWorld().Find(name);
         return object != nullptr && object->ActiveInHierarchy();
     }
@@ -113,6 +130,15 @@ protected:
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;
         std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+        SDL_PushEvent(&e);
+    }
+    // A key whose text the system did not make (it came before a field took the keys).
+    static void KeyAlone(SDL_Keycode key) { Key(key); }
+    static void Wheel(int steps) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = steps;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
         SDL_PushEvent(&e);
     }
     static void PointerAt(int x, int y) {
@@ -146,6 +172,16 @@ protected:
             if (e.kind == kind) return true;
         }
         return false;
+    }
+    void ShowAdvert() {
+        Engine::IAdverts& adverts = engine->Adverts();
+        adverts.Initialize();
+        adverts.LoadInterstitial();
+        adverts.ShowInterstitial();
+        engine->Step();
+    }
+    Engine::InputField& TagField() {
+        return *engine->GetWorld().Find("TagField")->GetComponent<Engine::InputField>();
     }
     bool NoticeShown(const std::string& prefix) const {
         for (const auto& notice : platform->CurrentNotices()) {
@@ -426,6 +462,10 @@ TEST_F(WindowTest, TheChannelPlaysClipsBigWithAnOverlayThatFadesAndComesBack) {
     EXPECT_GT(ButtonShare(playing, "PauseButton"), 0.5) << "no pause button over the video";
     EXPECT_GT(DesktopTest::ShareOf(playing, Box("PauseButton", -200), 255, 255, 255, 40), 0.005)
         << "no title over the video";
+    // The play time left, along the bottom: light over the clip's green.
+    EXPECT_LT(
+        DesktopTest::Stats(playing, {2, playing.height - 3, playing.width / 10, 2}).saturation, 90)
+        << "no bar of play time left";
 
     // Three seconds without input: the overlay goes, the picture is whole, a press where the
     // button was only brings it back.
@@ -596,8 +636,8 @@ TEST_F(WindowTest, TheErrorLineShowsAndTheChannelResumesWhenTheServiceComesBack)
         << control->Snapshot().status;
     PointerAway();
     const Image error = Shot("error-line");
-    // The status line: white on dark red under the header.
-    const Region line{0, static_cast<int>(error.height * 0.09), error.width,
+    // The status line: white on dark red under the header (of two lines of keys).
+    const Region line{0, static_cast<int>(error.height * 0.12), error.width,
                       static_cast<int>(error.height * 0.05)};
     EXPECT_GT(DesktopTest::ShareOf(error, line, 120, 28, 34, 10), 0.4) << "no error line";
     EXPECT_GT(DesktopTest::ShareOf(error, line, 255, 255, 255, 40), 0.01) << "an empty error line";
@@ -621,7 +661,7 @@ TEST_F(WindowTest, AFeedWithoutClipsSaysSoOnScreen) {
     EXPECT_EQ(control->Snapshot().status, "No clips for tag “nothing here”, still looking");
     PointerAway();
     const Image empty = Shot("empty-feed");
-    const Region line{0, static_cast<int>(empty.height * 0.09), empty.width,
+    const Region line{0, static_cast<int>(empty.height * 0.12), empty.width,
                       static_cast<int>(empty.height * 0.05)};
     EXPECT_GT(DesktopTest::ShareOf(empty, line, 120, 28, 34, 10), 0.4) << "no status line";
 }
@@ -651,6 +691,376 @@ TEST_F(WindowTest, AFailedDownloadIsNoSuccess) {
     EXPECT_EQ(engine->Permissions().Request("x"), Engine::PermissionState::Denied);
     EXPECT_TRUE(
         NoticeShown("Download failed: cannot write to " + (dir.Path() / "a file").string()));
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting: the window leaves the screen with the last frame; what the scene holds (the video
+// players, whose teardown takes mpv a second or two) goes after it, unseen.
+TEST_F(WindowTest, TheWindowGoesWithTheLastFrameBeforeTheSceneIsTornDown) {
+    Open();
+    struct Watcher : Engine::Component {
+        std::function<void()> onDestroy;
+        void OnDestroy() override { onDestroy(); }
+    };
+    std::optional<bool> shownAtTeardown;
+    auto shown = [&] {
+        const auto window = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
+        return window.has_value() && window->viewable;
+    };
+    engine->GetWorld().CreateObject("Watcher").AddComponent<Watcher>().onDestroy = [&] {
+        shownAtTeardown = shown();
+    };
+    engine->Step();
+    ASSERT_TRUE(shown()) << "no window to begin with";
+    engine->RequestQuit();
+    engine->Step();  // the frame loop's last
+    engine.reset();
+    ASSERT_TRUE(shownAtTeardown.has_value());
+    EXPECT_FALSE(*shownAtTeardown) << "the window was still on the screen as the scene went";
+}
+
+// A size kept from another screen, under a window manager that frames the window: the whole
+// window, its frame included, lies in the usable area, in the shape it was given. A size that
+// fits is left as it was.
+struct Fitting {
+    const char* screen;
+    const char* saved;  // "" for none
+    int width, height;  // what the window opens at; 0 where only "it fits" is known
+};
+
+void PrintTo(const Fitting& c, std::ostream* out) {
+    *out << c.screen << " screen, " << (*c.saved != '\0' ? c.saved : "no size") << " saved";
+}
+
+class WindowOnAScreen : public testing::TestWithParam<Fitting> {};
+
+TEST_P(WindowOnAScreen, FitsWithItsFrameInTheUsableArea) {
+    const Fitting& c = GetParam();
+    DesktopTest::Xvfb xvfb(std::string(c.screen) + "x24");
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Problem();
+    DesktopTest::WindowManager manager(xvfb.Display());
+    ASSERT_TRUE(manager.Running()) << manager.Problem();
+    ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    DesktopTest::TempDir dir;
+    Engine::Desktop::DesktopOptions options;
+    options.sound = false;
+    options.windowSettings = dir.Path() / "window";
+    if (*c.saved != '\0') std::ofstream(options.windowSettings) << c.saved << "\n";
+    Engine::Desktop::DesktopPlatform platform(std::move(options));
+    Engine::Engine engine(platform.GetPlatform());
+
+    // Framed a little after it shows; then it settles.
+    auto settle = [&] {
+        std::optional<DesktopTest::XWindow> window;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int settled = 0; settled < 5 && std::chrono::steady_clock::now() < deadline;) {
+            DesktopTest::RunFrames(engine, 3);
+            auto now = DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$");
+            const bool same = now && window && now->x == window->x && now->y == window->y &&
+                              now->width == window->width && now->height == window->height;
+            settled = same && now->top > 0 ? settled + 1 : 0;
+            window = now;
+        }
+        return window;
+    };
+    std::optional<DesktopTest::XWindow> window = settle();
+    ASSERT_TRUE(window.has_value());
+    // Back from the full screen, it is where it was.
+    const DesktopTest::XWindow before = *window;
+    platform.SetFullscreen(true);
+    DesktopTest::RunUntil(engine, [&] { return platform.WindowSize().second > before.height; });
+    platform.SetFullscreen(false);
+    window = settle();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->width, before.width);
+    EXPECT_EQ(window->height, before.height);
+    ASSERT_GT(window->top, 0) << "the window manager gave it no frame";
+    const DesktopTest::Region usable = DesktopTest::WorkArea(xvfb.Display());
+    EXPECT_GE(window->x - window->left, usable.x);
+    EXPECT_GE(window->y - window->top, usable.y) << "the title bar is off the screen";
+    EXPECT_LE(window->x + window->width + window->right, usable.x + usable.width);
+    EXPECT_LE(window->y + window->height + window->bottom, usable.y + usable.height)
+        << window->width << "x" << window->height << " at " << window->x << "," << window->y;
+    if (c.width > 0) {
+        EXPECT_EQ(window->width, c.width);
+        EXPECT_EQ(window->height, c.height);
+    }
+    int w = 0, h = 0;
+    char x = 0;
+    std::istringstream(*c.saved != '\0' ? c.saved : "9x16") >> w >> x >> h;
+    EXPECT_NEAR(static_cast<double>(window->width) / window->height, static_cast<double>(w) / h,
+                0.01)
+        << "the shape was not kept";
+    EXPECT_EQ(platform.WindowSize(), (std::pair{window->width, window->height}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedSizes, WindowOnAScreen,
+                         testing::Values(Fitting{"1280x720", "1600x900", 0, 0},
+                                         Fitting{"1280x720", "", 0, 0},
+                                         Fitting{"1920x1080", "2560x1440", 0, 0},
+                                         Fitting{"1920x1080", "1600x900", 1600, 900},
+                                         Fitting{"1920x1080", "364x648", 364, 648}),
+                         [](const testing::TestParamInfo<Fitting>& param) {
+                             std::string name =
+                                 std::string(param.param.screen) + "_" +
+                                 (*param.param.saved != '\0' ? param.param.saved : "default");
+                             for (char& ch : name) {
+                                 if (ch == 'x') ch = 'X';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// T and the letters after it within the same frame, as a fast typist or a paste gives them: the
+// system makes no text for keys that come before a field takes the keys, and yet they are
+// typed; the keys after them, with their text, are typed once.
+TEST_F(WindowTest, KeysRightAfterTheTagKeyGoIntoTheField) {
+    OpenChannel("127.0.0.1:9");
+    for (SDL_Keycode key : {SDLK_t, SDLK_c, SDLK_a, SDLK_t}) KeyAlone(key);
+    engine->Step();
+    ASSERT_TRUE(Shown("TagField"));
+    EXPECT_EQ(TagField().text, "cat");
+    Key(SDLK_s);
+    Type("s");
+    engine->Step();
+    EXPECT_EQ(TagField().text, "cats");
+    EXPECT_EQ(App::Managers::S->ploksManager->teg(), "cats");
+}
+
+// ↓ moves a ring over the main menu's buttons; Enter presses the one in it.
+TEST_F(WindowTest, TheKeyboardsFocusIsDrawnAndEnterPressesIt) {
+    OpenChannel("127.0.0.1:9");
+    PointerAway();
+    Key(SDLK_DOWN);
+    Key(SDLK_DOWN);
+    engine->Step();
+    const Image focus = Shot("menu-focus");
+    auto ring = [&](const Image& image, const std::string& name) {
+        const Region r = Box(name, 0);
+        const Region above{r.x + r.width / 4, r.y - 2, r.width / 2, 2};
+        return DesktopTest::ShareOf(image, above, 250, 250, 252, 20);
+    };
+    EXPECT_GT(ring(focus, "FreshButton"), 0.8) << "no ring around the button in focus";
+    EXPECT_LT(ring(focus, "TagButton"), 0.05);
+    Key(SDLK_RETURN);
+    engine->Step();
+    EXPECT_TRUE(Shown("PlayButton")) << "Enter did not press Fresh";
+    EXPECT_EQ(App::Managers::S->ploksManager->category, App::Category::fresh);
+    const Image menu = Shot("feed-menu-focus");
+    EXPECT_GT(ring(menu, "PlayButton"), 0.8) << "the focus did not move to Play";
+}
+
+// At the smallest window, the default one and the full screen, on every screen that has text:
+// none of it smaller than 11 pixels (this X server has 100 dots an inch).
+TEST_F(WindowTest, NoTextIsDrawnSmallerThanElevenPixels) {
+    for (const auto& [width, height] : {std::pair{270, 480}, std::pair{364, 648}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        OpenChannel("127.0.0.1:9", width, height);
+        PointerAway();
+        Shot("small-main");
+        Key(SDLK_SLASH, KMOD_LSHIFT);
+        Shot("small-keys");
+        Key(SDLK_ESCAPE);
+        Key(SDLK_t);
+        engine->Step();
+        TagField().suggestions = {"cats", "catalonia", "a tag far too long to be shown whole here"};
+        Type("ca");
+        Shot("small-tag");
+        Key(SDLK_RETURN);  // play: the service is not there
+        ASSERT_TRUE(Step([&] { return !control->Snapshot().status.empty(); }));
+        engine->ShareSheet().ShareUrl("https://127.0.0.1:8770/view/a-long-link-to-a-clip", "");
+        Shot("small-status");
+        Key(SDLK_SPACE);
+        Shot("small-paused");
+        platform->SetFullscreen(true);
+        ASSERT_TRUE(Step([&] { return platform->WindowSize() == std::pair{1280, 720}; }));
+        Shot("small-fullscreen");
+        ShowAdvert();
+        Shot("small-advert");
+        EXPECT_GE(platform->SmallestTextDrawn(), 11);
+        TearDown();
+    }
+}
+
+// While the advert covers the window, the sound, the full screen, the list of keys and quitting
+// work from the keyboard (and the wheel), each saying what it did.
+TEST_F(WindowTest, TheKeysThatWorkEverywhereWorkOverTheAdvert) {
+    OpenChannel("127.0.0.1:9");
+    ShowAdvert();
+    Key(SDLK_t);
+    Key(SDLK_m);
+    engine->Step();
+    EXPECT_FALSE(Shown("TagField")) << "a key reached a covered button";
+    EXPECT_TRUE(control->Snapshot().muted);
+    EXPECT_TRUE(NoticeShown("Muted"));
+    Key(SDLK_m);
+    Key(SDLK_9);
+    engine->Step();
+    EXPECT_TRUE(NoticeShown("Volume 95%"));
+    Wheel(-1);
+    engine->Step();
+    EXPECT_TRUE(NoticeShown("Volume 90%")) << "the wheel";
+    Key(SDLK_0);
+    Wheel(1);
+    engine->Step();
+    EXPECT_EQ(control->Snapshot().volume, 100);
+
+    PointerAway();
+    const Image advert = Shot("advert-covers");
+    Key(SDLK_SLASH, KMOD_LSHIFT);
+    const Image keys = Shot("keys-over-advert");
+    const Region card{static_cast<int>(advert.width * 0.1), static_cast<int>(advert.height * 0.22),
+                      static_cast<int>(advert.width * 0.8), static_cast<int>(advert.height * 0.1)};
+    EXPECT_GT(DesktopTest::ShareOf(advert, card, 250, 196, 61), 0.5);
+    EXPECT_LT(DesktopTest::ShareOf(keys, card, 250, 196, 61), 0.05) << "the keys are not over it";
+    Key(SDLK_ESCAPE);  // closes the list, not the advert
+    Key(SDLK_F11);
+    ASSERT_TRUE(Step([&] { return platform->Fullscreen(); }));
+    EXPECT_TRUE(engine->Adverts().IsInitialized());
+    Key(SDLK_q);
+    engine->Step();
+    EXPECT_TRUE(engine->QuitRequested());
+}
+
+// What plays, said by the window: its title in the title bar, and the play time left as a bar
+// along the bottom while the overlay shows. A title of any length is cut to what a title bar
+// can show.
+TEST_F(WindowTest, TheTitleBarAndTheBarOfPlayTimeLeft) {
+    const auto clip = DesktopTest::MakeClip(dir.Path(), "colours", 2);
+    ASSERT_FALSE(clip.empty());
+    Open();
+    Engine::World& world = engine->GetWorld();
+    Engine::SceneObject& root = world.CreateObject("Root");
+    auto& player = world.CreateObject("Player", &root).AddComponent<Engine::VideoPlayer>();
+    player.isLooping = true;
+    world.CreateObject("Monitor", &root).AddComponent<Engine::VideoScreen>().source = &player;
+    player.OpenFile(clip.string(), /*autoStart=*/true);
+    ASSERT_TRUE(Step([&] { return Saw(VideoEvent::Kind::FirstFrame); }));
+
+    platform->SetNowPlaying("Coral 15s", 0.25f);
+    engine->Step();
+    EXPECT_TRUE(DesktopTest::FindXWindow(xvfb.Display(), "^Coral 15s — plok channel$"));
+    PointerAt(5, 5);
+    const Image quarter = Shot("play-time-quarter");
+    const int y = quarter.height - 2;
+    EXPECT_GT(DesktopTest::ShareOf(quarter, {2, y, quarter.width / 4 - 4, 1}, 250, 250, 252, 60),
+              0.9)
+        << "no bar where the time left is";
+    EXPECT_LT(DesktopTest::ShareOf(quarter, {quarter.width / 3, y, quarter.width / 2, 1}, 250, 250,
+                                   252, 60),
+              0.1)
+        << "the bar is longer than the time left";
+    platform->SetNowPlaying("Coral 15s", 0.75f);
+    const Image more = Shot("play-time-more");
+    EXPECT_GT(DesktopTest::ShareOf(more, {more.width / 3, y, more.width / 3, 1}, 250, 250, 252, 60),
+              0.9);
+
+    std::string huge;
+    while (huge.size() < 100'000) huge += "A very long title\n";
+    platform->SetNowPlaying(huge, std::nullopt);
+    engine->Step();
+    EXPECT_TRUE(DesktopTest::FindXWindow(xvfb.Display(),
+                                         "^(A very long title){7}A…"
+                                         " — plok channel$"));
+    const Image none = Shot("play-time-none");
+    EXPECT_LT(DesktopTest::ShareOf(none, {2, y, none.width - 4, 1}, 250, 250, 252, 60), 0.1)
+        << "a bar without a play time";
+    platform->SetNowPlaying("", std::nullopt);
+    engine->Step();
+    EXPECT_TRUE(DesktopTest::FindXWindow(xvfb.Display(), "^plok channel$"));
+}
+
+}  // namespace
+
+namespace {
+
+// Typing a tag: the service's tags that match come up under the field; ↓ and Enter take one, so
+// does a press; Enter then plays it.
+TEST_F(WindowTest, TagSuggestionsComeUpUnderTheFieldAndAreTaken) {
+    PlokSample::SampleService service;
+    service.Start();
+    OpenChannel(service.HostPort());
+    Key(SDLK_t);
+    Type("s");
+    ASSERT_TRUE(Step([&] { return TagField().suggestions.size() == 5; }, std::chrono::seconds(10)));
+    engine->Step();
+    PointerAway();
+    const Image list = Shot("tag-suggestions");
+    const Region first = Box("TagField#0", 2);
+    EXPECT_GT(DesktopTest::ShareOf(list, first, 244, 245, 250, 6), 0.6)
+        << "no list under the field";
+    EXPECT_TRUE(platform->HitBox("TagField#4").has_value());
+    Key(SDLK_DOWN);
+    Key(SDLK_DOWN);
+    engine->Step();
+    const Image chosen = Shot("tag-suggestion-chosen");
+    EXPECT_GT(DesktopTest::ShareOf(chosen, Box("TagField#1", 6), 222, 62, 72, 10), 0.5)
+        << "the row Enter takes is not marked";
+    const std::string second = TagField().suggestions[1];
+    Key(SDLK_RETURN);
+    engine->Step();
+    EXPECT_EQ(TagField().text, second);
+    EXPECT_FALSE(Shown("PauseButton")) << "taking a suggestion started the loop";
+
+    // A press takes one too.
+    Key(SDLK_u, KMOD_LCTRL);
+    Type("m");
+    engine->Step();
+    ASSERT_TRUE(Step([&] { return !TagField().suggestions.empty(); }, std::chrono::seconds(10)));
+    engine->Step();
+    const std::string offered = TagField().suggestions.front();
+    ClickOn("TagField#0");
+    engine->Step();
+    EXPECT_EQ(TagField().text, offered);
+    Key(SDLK_RETURN);
+    engine->Step();
+    EXPECT_TRUE(Shown("PauseButton"));
+    EXPECT_EQ(App::Managers::S->ploksManager->teg(), offered);
+}
+
+}  // namespace
+
+namespace {
+
+class BigScreen : public WindowTest {
+protected:
+    BigScreen() : WindowTest("1920x1080x24") {}
+};
+
+// A 1920x1080 screen: the window opens at 90% of its height, the keys fit the top line there,
+// and the full screen says how to leave it, nothing smaller than 11 pixels anywhere.
+TEST_F(BigScreen, TheWindowAndTheFullScreenOfALargeScreen) {
+    OpenChannel("127.0.0.1:9");
+    const auto [w, h] = platform->WindowSize();
+    EXPECT_EQ(h, 972);
+    EXPECT_NEAR(static_cast<double>(w) / h, 9.0 / 16.0, 0.01);
+    PointerAway();
+    Shot("big-main");
+    Key(SDLK_DOWN);
+    Key(SDLK_SLASH, KMOD_LSHIFT);
+    Shot("big-keys");
+    Key(SDLK_ESCAPE);
+    Key(SDLK_RETURN);  // the focused Tag
+    engine->Step();
+    ASSERT_TRUE(Shown("TagField"));
+    Type("cats and dogs");
+    Key(SDLK_LEFT, KMOD_LCTRL);
+    Shot("big-tag");
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(Step([&] { return !control->Snapshot().status.empty(); }));
+    Key(SDLK_F11);
+    ASSERT_TRUE(Step([&] { return platform->WindowSize() == std::pair{1920, 1080}; }));
+    PointerAt(5, 5);
+    Shot("big-fullscreen");
+    EXPECT_GE(platform->SmallestTextDrawn(), 11);
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ void Painter::FillRounded(const Box& box, float radius, Colour colour) {
 void Painter::Text(const std::string& text, const Box& box, int size, bool bold, Colour colour,
                    Align align) {
     if (text.empty() || box.w <= 1 || box.h <= 1) return;
-    size = std::max(6, std::min(size, static_cast<int>(box.h * 0.9f)));
-    const std::string shown = _texts.Fit(text, box.w, size, bold);
+    size = std::max(_smallestText, std::min(size, static_cast<int>(box.h * 0.9f)));
+    const std::string shown =
+        _texts.Fit(text, box.w, size, bold, std::max(_smallestText, size * 3 / 4));
     TextCache::Rendered* rendered = _texts.Render(shown, size, bold, colour);
     if (rendered == nullptr) return;
     const float width = static_cast<float>(rendered->width);
@@ -78,20 +79,6 @@ void Painter::Text(const std::string& text, const Box& box, int size, bool bold,
     SDL_SetTextureAlphaMod(rendered->texture,
                            static_cast<Uint8>(std::lround(255 * std::clamp(_opacity, 0.0f, 1.0f))));
     SDL_RenderCopyF(_renderer, rendered->texture, nullptr, &dst);
-}
-
-float Painter::TextAt(const std::string& text, float x, float middleY, int size, bool bold,
-                      Colour colour) {
-    TextCache::Rendered* rendered =
-        text.empty() ? nullptr : _texts.Render(text, size, bold, colour);
-    if (rendered == nullptr) return 0;
-    const SDL_FRect dst{std::round(x),
-                        std::round(middleY - static_cast<float>(rendered->height) / 2.0f),
-                        static_cast<float>(rendered->width), static_cast<float>(rendered->height)};
-    SDL_SetTextureAlphaMod(rendered->texture,
-                           static_cast<Uint8>(std::lround(255 * std::clamp(_opacity, 0.0f, 1.0f))));
-    SDL_RenderCopyF(_renderer, rendered->texture, nullptr, &dst);
-    return static_cast<float>(rendered->width);
 }
 
 void Painter::Picture(SDL_Texture* texture, const Box& box) {

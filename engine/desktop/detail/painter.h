@@ -26,18 +26,19 @@ public:
     SDL_Renderer* Renderer() const noexcept { return _renderer; }
 
     void SetOpacity(float opacity) noexcept { _opacity = opacity; }
+    // No text is drawn smaller than this, in pixels (the window scales it with the display).
+    void SetSmallestText(int size) noexcept { _smallestText = size; }
+    int SmallestText() const noexcept { return _smallestText; }
     float Opacity() const noexcept { return _opacity; }
     void Clip(const Box& box);
 
     void Fill(const Box& box, Colour colour);
     void FillRounded(const Box& box, float radius, Colour colour);
-    // `text` inside `box`, shrunk a little or cut with an ellipsis to fit its width; the size is
-    // bounded by the box's height.
+    // `text` inside `box`, shrunk a little (never below the smallest size) or cut with an
+    // ellipsis to fit its width; the size is bounded by the box's height, and then by the
+    // smallest size.
     void Text(const std::string& text, const Box& box, int size, bool bold, Colour colour,
               Align align);
-    // A text as it is, its left edge at x and centred on `middleY`; gives its width.
-    float TextAt(const std::string& text, float x, float middleY, int size, bool bold,
-                 Colour colour);
     // A texture drawn into `box` (scaled when the sizes differ).
     void Picture(SDL_Texture* texture, const Box& box);
 
@@ -48,6 +49,7 @@ private:
     TextCache& _texts;
     const Theme& _theme;
     float _opacity = 1;
+    int _smallestText = 11;
 };
 
 }  // namespace Engine::Desktop::detail

@@ -16,15 +16,42 @@ namespace Engine::Desktop::detail {
 namespace {
 
 constexpr std::uint64_t KeepFrames = 240;
+constexpr const char* Ellipsis = "…";
+
+// How many characters of a text can be seen in `width` at most: DejaVu has no glyph that
+// anyone reads narrower than a quarter of the size (zero-width marks only join others).
+std::size_t MeasurableCharacters(float width, int size) {
+    const float narrowest = std::max(1.0f, static_cast<float>(size) * 0.25f);
+    return static_cast<std::size_t>(std::max(0.0f, width) / narrowest) + 2;
+}
+
+// The largest value in [low, high] for which `holds` is true, where it holds up to some value
+// and not after it; `low` when it holds nowhere above it.
+template <class T, class Holds>
+T LastTrue(T low, T high, Holds holds) {
+    while (low < high) {
+        const T middle = low + (high - low + 1) / 2;
+        if (holds(middle)) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
 
 }  // namespace
 
-std::vector<std::size_t> CharacterStarts(const std::string& text) {
+std::vector<std::size_t> CharacterStarts(std::string_view text, std::size_t from,
+                                         std::size_t most) {
     std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    std::size_t i = std::min(from, text.size());
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (starts.size() == most) break;
+        starts.push_back(i);
     }
-    starts.push_back(text.size());
+    starts.push_back(i);
     return starts;
 }
 
@@ -71,70 +98,117 @@ TTF_Font* TextCache::Font(int size, bool bold) {
     return font;
 }
 
-int TextCache::Width(const std::string& text, int size, bool bold) {
+int TextCache::Width(std::string_view text, int size, bool bold) {
     int width = 0;
     if (TTF_Font* font = Font(size, bold); font != nullptr && !text.empty()) {
-        TTF_SizeUTF8(font, text.c_str(), &width, nullptr);
+        const std::string terminated(text);
+        TTF_SizeUTF8(font, terminated.c_str(), &width, nullptr);
     }
     return width;
 }
 
-std::string TextCache::Fit(const std::string& text, float width, int& size, bool bold) {
-    const int smallest = std::max(6, size * 3 / 4);
-    for (; size > smallest; --size) {
-        if (static_cast<float>(Width(text, size, bold)) <= width) return text;
+std::string TextCache::Fit(std::string_view text, float width, int& size, bool bold, int smallest) {
+    smallest = std::clamp(smallest, 1, std::max(size, 1));
+    const auto starts = CharacterStarts(text, 0, MeasurableCharacters(width, smallest) + 1);
+    // More characters than could fit at the smallest size: no size makes it fit.
+    if (starts.back() == text.size()) {
+        auto fitsAt = [&](int s) { return static_cast<float>(Width(text, s, bold)) <= width; };
+        if (fitsAt(size)) return std::string(text);
+        if (fitsAt(smallest)) {
+            size = LastTrue(smallest, size - 1, fitsAt);
+            return std::string(text);
+        }
     }
-    if (static_cast<float>(Width(text, size, bold)) <= width) return text;
-    const auto starts = CharacterStarts(text);
-    std::string shown = text;
-    for (std::size_t n = starts.size() - 1; n > 0; --n) {
-        shown = text.substr(0, starts[n - 1]) + "…";
-        if (static_cast<float>(Width(shown, size, bold)) <= width) break;
-    }
-    return shown;
+    size = smallest;
+    return Cut(text, width, size, bold);
 }
 
-std::vector<std::string> TextCache::Wrap(const std::string& text, float width, int size, bool bold,
+std::string TextCache::Cut(std::string_view text, float width, int size, bool bold) {
+    const auto starts = CharacterStarts(text, 0, MeasurableCharacters(width, size));
+    if (starts.back() == text.size() && static_cast<float>(Width(text, size, bold)) <= width) {
+        return std::string(text);
+    }
+    auto shown = [&](std::size_t characters) {
+        std::string_view kept = text.substr(0, starts[characters]);
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+        return std::string(kept) + Ellipsis;
+    };
+    const std::size_t characters = LastTrue<std::size_t>(0, starts.size() - 1, [&](std::size_t n) {
+        return n == 0 || static_cast<float>(Width(shown(n), size, bold)) <= width;
+    });
+    return shown(characters);
+}
+
+std::size_t TextCache::FittingEnd(std::string_view text, std::size_t begin, float width, int size,
+                                  bool bold) {
+    const auto starts = CharacterStarts(text, begin, MeasurableCharacters(width, size));
+    const std::size_t characters = LastTrue<std::size_t>(0, starts.size() - 1, [&](std::size_t n) {
+        return n == 0 || static_cast<float>(Width(text.substr(starts[0], starts[n] - starts[0]),
+                                                  size, bold)) <= width;
+    });
+    return starts[characters];
+}
+
+std::size_t TextCache::FittingBegin(std::string_view text, std::size_t end, float width, int size,
+                                    bool bold) {
+    end = std::min(end, text.size());
+    // The character starts before `end`, nearest first.
+    std::vector<std::size_t> before{end};
+    const std::size_t most = MeasurableCharacters(width, size);
+    for (std::size_t i = end; i > 0 && before.size() <= most;) {
+        --i;
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) before.push_back(i);
+    }
+    const std::size_t characters = LastTrue<std::size_t>(0, before.size() - 1, [&](std::size_t n) {
+        return n == 0 || static_cast<float>(
+                             Width(text.substr(before[n], end - before[n]), size, bold)) <= width;
+    });
+    return before[characters];
+}
+
+std::vector<std::string> TextCache::Wrap(std::string_view text, float width, int size, bool bold,
                                          int lines) {
     std::vector<std::string> out;
     std::size_t start = 0;
+    while (start < text.size() && text[start] == ' ') ++start;
     while (start < text.size() && static_cast<int>(out.size()) < lines) {
-        if (static_cast<int>(out.size()) == lines - 1 ||
-            static_cast<float>(Width(text.substr(start), size, bold)) <= width) {
-            int fitted = size;
-            out.push_back(Fit(text.substr(start), width, fitted, bold));
+        const std::string_view rest = text.substr(start);
+        if (static_cast<int>(out.size()) == lines - 1) {
+            out.push_back(Cut(rest, width, size, bold));
             break;
         }
-        // The longest run of whole words that fits; a word longer than the line is cut.
-        std::size_t end = start;
-        for (std::size_t space = text.find(' ', start); space != std::string::npos;
-             space = text.find(' ', space + 1)) {
-            if (static_cast<float>(Width(text.substr(start, space - start), size, bold)) > width)
-                break;
-            end = space;
-        }
-        if (end == start) {
-            int fitted = size;
-            out.push_back(Fit(text.substr(start), width, fitted, bold));
+        const auto starts = CharacterStarts(rest, 0, MeasurableCharacters(width, size) + 1);
+        if (starts.back() == rest.size() && static_cast<float>(Width(rest, size, bold)) <= width) {
+            out.emplace_back(rest);
             break;
         }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
+        // The longest run of whole words that fits, else as many characters as fit.
+        std::vector<std::size_t> spaces;
+        for (std::size_t i = 1; i < starts.back(); ++i) {
+            if (rest[i] == ' ' && rest[i - 1] != ' ') spaces.push_back(i);
+        }
+        auto fitsTo = [&](std::size_t end) {
+            return static_cast<float>(Width(rest.substr(0, end), size, bold)) <= width;
+        };
+        std::size_t end = 0;
+        if (!spaces.empty() && fitsTo(spaces[0])) {
+            end = spaces[LastTrue<std::size_t>(0, spaces.size() - 1,
+                                               [&](std::size_t i) { return fitsTo(spaces[i]); })];
+        } else {
+            end =
+                std::max(FittingEnd(rest, 0, width, size, bold), starts.size() > 1 ? starts[1] : 1);
+        }
+        out.emplace_back(rest.substr(0, end));
+        start += end;
+        while (start < text.size() && text[start] == ' ') ++start;
     }
     return out;
 }
 
-std::string TextCache::FitEnd(const std::string& text, float width, int size, bool bold) {
-    const auto starts = CharacterStarts(text);
-    std::string shown = text;
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-        if (static_cast<float>(Width(text.substr(starts[i]), size, bold)) <= width) break;
-        shown = "…" + text.substr(starts[i + 1]);
-    }
-    return shown;
-}
-
 TextCache::Rendered* TextCache::Render(const std::string& text, int size, bool bold, Colour c) {
+    if (!text.empty() && (_smallestRendered == 0 || size < _smallestRendered)) {
+        _smallestRendered = size;
+    }
     std::string key = std::to_string(size) + (bold ? "b" : "r") + std::to_string(c.r) + "," +
                       std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a) +
                       ":" + text;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/desktop/detail/theme.h"
@@ -36,21 +37,36 @@ public:
     void SetRenderer(SDL_Renderer* renderer);
 
     TTF_Font* Font(int size, bool bold);
-    int Width(const std::string& text, int size, bool bold);
-    // The text as it fits `width`: first a little smaller (down to 3/4 of `size`), then cut with
-    // an ellipsis. `size` is changed to the size chosen.
-    std::string Fit(const std::string& text, float width, int& size, bool bold);
-    // The text broken at spaces into lines that fit `width`, at most `lines` of them (the last
-    // cut with an ellipsis when the text is longer).
-    std::vector<std::string> Wrap(const std::string& text, float width, int size, bool bold,
+    int Width(std::string_view text, int size, bool bold);
+
+    // Every fitting below measures only as much of a text as could fit at all (no character is
+    // taken to be narrower than a quarter of its size), by bisection: a title of any length
+    // costs a few measurements of a line's worth of it.
+
+    // The text as it fits `width`: at `size` when it can, else at the largest size down to
+    // `smallest` at which it does, else at `smallest`, cut with an ellipsis. `size` is changed to
+    // the size chosen.
+    std::string Fit(std::string_view text, float width, int& size, bool bold, int smallest);
+    // The text at `size`, cut with an ellipsis when it is wider than `width`.
+    std::string Cut(std::string_view text, float width, int size, bool bold);
+    // The text broken at spaces (a word longer than the line between two characters) into lines
+    // that fit `width`, all at `size`, at most `lines` of them: the last one is cut with an
+    // ellipsis when more is left.
+    std::vector<std::string> Wrap(std::string_view text, float width, int size, bool bold,
                                   int lines);
-    // The end of the text that fits `width`, led by an ellipsis when cut (for a text being typed).
-    std::string FitEnd(const std::string& text, float width, int size, bool bold);
+    // Byte offsets at character boundaries: the end of the longest run of `text` from `begin`
+    // that fits `width`, and the start of the longest run that ends at `end`.
+    std::size_t FittingEnd(std::string_view text, std::size_t begin, float width, int size,
+                           bool bold);
+    std::size_t FittingBegin(std::string_view text, std::size_t end, float width, int size,
+                             bool bold);
     Rendered* Render(const std::string& text, int size, bool bold, Colour colour);
 
     // Once per drawn frame: forgets the fonts and textures not used for a while.
     void EndFrame();
     std::size_t OpenFonts() const noexcept { return _fonts.size(); }
+    // The smallest size any text was rendered at (0 before the first).
+    int SmallestRendered() const noexcept { return _smallestRendered; }
 
 private:
     void DropTextures();
@@ -65,9 +81,12 @@ private:
     std::map<int, OpenFont> _fonts;  // size * 2 + bold
     std::map<std::string, Rendered> _texts;
     std::uint64_t _frame = 0;
+    int _smallestRendered = 0;
 };
 
-// The offsets at which the UTF-8 characters of `text` begin, and its length at the end.
-std::vector<std::size_t> CharacterStarts(const std::string& text);
+// The offsets at which the UTF-8 characters of `text` begin from `from` on, at most `most` of
+// them, and after them the offset where the last one ends.
+std::vector<std::size_t> CharacterStarts(std::string_view text, std::size_t from = 0,
+                                         std::size_t most = static_cast<std::size_t>(-1));
 
 }  // namespace Engine::Desktop::detail

@@ -41,6 +41,11 @@ struct Theme {
     Colour field{244, 245, 250};
     Colour fieldText{20, 22, 30};
     Colour placeholder{140, 142, 152};
+    Colour focusRing{250, 250, 252};  // around the control that Enter presses
+    Colour suggestions{244, 245, 250};
+    Colour suggestionsEdge{120, 126, 142};
+    Colour suggestionText{20, 22, 30};
+    Colour suggestionHover{218, 222, 232};
 
     Colour text{235, 236, 242};
     Colour panel{30, 34, 44, 245};
@@ -51,6 +56,8 @@ struct Theme {
     Colour noticeText{255, 255, 255};
     Colour status{120, 28, 34, 235};
     Colour statusText{255, 255, 255};
+    Colour progress{250, 250, 252, 200};  // the play time left, along the bottom
+    Colour progressTrack{0, 0, 0, 90};
 
     Colour keysBackdrop{8, 9, 12, 230};
     Colour keysText{236, 238, 244};

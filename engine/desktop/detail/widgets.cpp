@@ -47,6 +47,13 @@ float OpacityOf(const SceneObject& object, const DrawContext& c) {
     return c.input.IsOverlayControl(object) ? c.overlayOpacity : 1.0f;
 }
 
+// The ring of the keyboard's focus, around the control it is on.
+void FocusRing(const SceneObject& object, const Box& box, DrawContext& c) {
+    if (c.input.KeyboardFocus() != &object) return;
+    const float ring = std::max(2.0f, box.h * 0.06f);
+    c.paint.FillRounded(box.Inset(-ring), box.h * 0.22f + ring, c.paint.Colours().focusRing);
+}
+
 // ---- the widget kinds ---------------------------------------------------------------------
 
 void DrawPanel(const Component&, SceneObject& object, const Box& box, DrawContext& c) {
@@ -127,8 +134,10 @@ void DrawButton(const Component& component, SceneObject& object, const Box& box,
     if (!button.interactable) fill = t.disabled;
     const float before = c.paint.Opacity();
     c.paint.SetOpacity(OpacityOf(object, c));
+    FocusRing(object, box, c);
     c.paint.FillRounded(box, box.h * 0.22f, fill);
-    const int size = std::clamp(static_cast<int>(box.h * 0.38f), 11, 34);
+    const int size =
+        std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.38f), 34));
     c.paint.Text(button.label, box.Inset(box.h * 0.12f), size, true,
                  button.interactable ? t.label : t.disabledLabel, Align::Centre);
     c.paint.SetOpacity(before);
@@ -138,6 +147,7 @@ void DrawButton(const Component& component, SceneObject& object, const Box& box,
 void DrawToggle(const Component& component, SceneObject& object, const Box& box, DrawContext& c) {
     const auto& toggle = static_cast<const Toggle&>(component);
     const Theme& t = c.paint.Colours();
+    FocusRing(object, box, c);
     c.paint.FillRounded(box, box.h * 0.22f, Hovered(c, box) ? t.toggleHover : t.toggle);
     const float trackH = box.h * 0.56f;
     const float trackW = trackH * 1.8f;
@@ -148,7 +158,7 @@ void DrawToggle(const Component& component, SceneObject& object, const Box& box,
     const float knobX =
         toggle.isOn ? track.x + track.w - knob - trackH * 0.1f : track.x + trackH * 0.1f;
     c.paint.FillRounded({knobX, track.y + trackH * 0.1f, knob, knob}, knob / 2, t.knob);
-    const int size = std::clamp(static_cast<int>(box.h * 0.4f), 11, 30);
+    const int size = std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.4f), 30));
     c.paint.Text(toggle.label,
                  {box.x + box.h * 0.35f, box.y, track.x - box.x - box.h * 0.5f, box.h}, size, false,
                  t.toggleLabel, Align::Left);
@@ -161,25 +171,36 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
     const bool focused = c.input.Focus() == &object;
     if (focused) c.paint.FillRounded(box.Inset(-3), box.h * 0.22f + 3, t.accent);
     c.paint.FillRounded(box, box.h * 0.22f, t.field);
-    const int size = std::clamp(static_cast<int>(box.h * 0.42f), 11, 34);
+    const int size =
+        std::max(c.paint.SmallestText(), std::min(static_cast<int>(box.h * 0.42f), 34));
     const float pad = box.h * 0.3f;
     const Box inner{box.x + pad, box.y, box.w - 2 * pad, box.h};
-    std::string shown;
-    if (!field.text.empty()) {
-        // While typing, the end of a long text is what matters: cut from the front.
-        shown = c.paint.Texts().FitEnd(field.text, inner.w - 4, size, false);
-        c.paint.Text(shown, inner, size, false, t.fieldText, Align::Left);
-    } else {
-        c.paint.Text(field.placeholder, inner, size, false, t.placeholder, Align::Left);
-    }
-    if (focused && c.caretOn) {
-        const float w = static_cast<float>(c.paint.Texts().Width(shown, size, false));
-        const float caretH = static_cast<float>(size) * 1.2f;
-        c.paint.Fill(
-            {inner.x + std::min(w, inner.w - 2) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
-            t.fieldText);
-    }
     c.hits.push_back({&object, box});
+    if (field.text.empty()) {
+        c.paint.Text(field.placeholder, inner, size, false, t.placeholder, Align::Left);
+    } else if (!focused) {
+        c.paint.Text(c.paint.Texts().Cut(field.text, inner.w, size, false), inner, size, false,
+                     t.fieldText, Align::Left);
+    }
+    if (!focused) return;
+    // The stretch of the text around the caret that fits, the caret where it is in it.
+    TextCache& texts = c.paint.Texts();
+    const std::string& text = field.text;
+    const std::size_t caret = std::min(c.input.Caret(), text.size());
+    const float room = inner.w - 3;
+    const std::size_t begin = texts.FittingBegin(text, caret, room, size, false);
+    const std::size_t end = texts.FittingEnd(text, begin, room, size, false);
+    const std::string shown = text.substr(begin, end - begin);
+    if (!shown.empty()) {
+        c.paint.Text(shown, {inner.x, inner.y, inner.w + 1, inner.h}, size, false, t.fieldText,
+                     Align::Left);
+    }
+    if (!c.caretOn) return;
+    const float x = static_cast<float>(
+        texts.Width(std::string_view(text).substr(begin, caret - begin), size, false));
+    const float caretH = static_cast<float>(size) * 1.2f;
+    c.paint.Fill({inner.x + std::min(x, room) + 1, box.y + (box.h - caretH) / 2, 2, caretH},
+                 t.fieldText);
 }
 
 // ---- what each kind shows -------------------------------------------------------------------
@@ -214,13 +235,15 @@ void DescribeButton(const Component& component, const SceneObject& object, const
     Put(out, button.label);
     out += button.interactable ? "i" : "-";
     out += c.input.Pressed() == &object ? "p" : "-";
+    out += c.input.KeyboardFocus() == &object ? "f" : "-";
 }
 
-void DescribeToggle(const Component& component, const SceneObject&, const DrawContext&,
+void DescribeToggle(const Component& component, const SceneObject& object, const DrawContext& c,
                     std::string& out) {
     const auto& toggle = static_cast<const Toggle&>(component);
     Put(out, toggle.label);
     out += toggle.isOn ? "1" : "0";
+    out += c.input.KeyboardFocus() == &object ? "f" : "-";
 }
 
 void DescribeField(const Component& component, const SceneObject& object, const DrawContext& c,
@@ -228,7 +251,11 @@ void DescribeField(const Component& component, const SceneObject& object, const 
     const auto& field = static_cast<const InputField&>(component);
     Put(out, field.text);
     Put(out, field.placeholder);
-    if (c.input.Focus() == &object) out += c.caretOn ? "F|" : "F ";
+    if (c.input.Focus() != &object) return;
+    out += "F" + std::to_string(c.input.Caret()) + (c.caretOn ? "|" : " ");
+    if (!c.input.SuggestionsShown()) return;
+    out += std::to_string(c.input.Highlight());
+    for (const std::string& suggestion : field.suggestions) Put(out, suggestion);
 }
 
 struct WidgetKind {
@@ -357,6 +384,30 @@ void DrawObject(SceneObject& object, DrawContext& context) {
         Component& c = *component;
         auto found = Kinds().find(typeid(c));
         if (found != Kinds().end()) found->second.draw(c, object, box, context);
+    }
+}
+
+void DrawSuggestions(DrawContext& c) {
+    SceneObject* object = c.input.Focus();
+    const auto* field = object != nullptr ? object->GetComponent<InputField>() : nullptr;
+    if (field == nullptr || !c.input.SuggestionsShown()) return;
+    const Theme& t = c.paint.Colours();
+    const Box box = c.layout.Of(*object);
+    const float rowH = std::max(box.h * 0.75f, static_cast<float>(c.paint.SmallestText()) * 2);
+    const std::size_t rows = std::min(field->suggestions.size(), ShownSuggestions);
+    const Box list{box.x, box.y + box.h + 4, box.w, rowH * static_cast<float>(rows) + 8};
+    c.paint.FillRounded(list.Inset(-1), 11, t.suggestionsEdge);
+    c.paint.FillRounded(list, 10, t.suggestions);
+    const int size = std::max(c.paint.SmallestText(), std::min(static_cast<int>(rowH * 0.45f), 28));
+    for (std::size_t i = 0; i < rows; ++i) {
+        const Box row{list.x + 4, list.y + 4 + rowH * static_cast<float>(i), list.w - 8, rowH};
+        const bool highlighted = c.input.Highlight() == static_cast<int>(i);
+        if (highlighted || Hovered(c, row)) {
+            c.paint.FillRounded(row, rowH * 0.2f, highlighted ? t.accent : t.suggestionHover);
+        }
+        c.paint.Text(field->suggestions[i], {row.x + rowH * 0.3f, row.y, row.w - rowH * 0.6f, rowH},
+                     size, false, highlighted ? t.label : t.suggestionText, Align::Left);
+        c.hits.push_back({object, row, static_cast<int>(i)});
     }
 }
 

@@ -88,5 +88,8 @@ struct DrawContext {
 // shows, so that a frame can tell whether anything but the moving pictures changed.
 void DrawObject(SceneObject& object, DrawContext& context);
 void DescribeObject(const SceneObject& object, const DrawContext& context, std::string& out);
+// The suggestions of the field that takes the keys, in a list under it, above everything else;
+// each row is a hit of its own. (What they show is in the field's description.)
+void DrawSuggestions(DrawContext& context);
 
 }  // namespace Engine::Desktop::detail

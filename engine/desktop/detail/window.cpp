@@ -3,10 +3,15 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +38,7 @@ constexpr auto OverlayShownFor = std::chrono::seconds(3);
 constexpr auto OverlayFadesIn = std::chrono::milliseconds(500);
 constexpr int SmallestWidth = 270;
 constexpr int SmallestHeight = 480;
+constexpr float SmallestText = 11;  // pixels at 96 dots an inch
 
 bool Shown(const SceneObject* object) {
     return object != nullptr && object->ActiveInHierarchy();
@@ -55,6 +61,7 @@ KeyPress Translate(const SDL_Keysym& key) {
     KeyPress press;
     press.ctrl = (key.mod & KMOD_CTRL) != 0;
     const bool shift = (key.mod & KMOD_SHIFT) != 0;
+    press.shift = shift;
     SDL_Keycode sym = key.sym;
     if (sym == SDLK_KP_ENTER) sym = SDLK_RETURN;
     if (sym == SDLK_QUESTION || (sym == SDLK_SLASH && shift)) {
@@ -69,6 +76,53 @@ KeyPress Translate(const SDL_Keysym& key) {
         press.name = SDL_GetKeyName(sym);
     }
     return press;
+}
+
+// The character that the key types on its own, for a key whose text the system dropped: the
+// letter (in the case Shift and Caps Lock make), the digit or the sign. Nothing for keys with
+// modifiers, and for a shifted key other than a letter, whose character depends on the keyboard.
+std::string KeyCharacter(const SDL_Keysym& key) {
+    if ((key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0) return {};
+    std::int32_t c = key.sym;
+    if ((c & SDLK_SCANCODE_MASK) != 0 || c < 0x20 || c == 0x7F || c > 0x10FFFF) return {};
+    const bool shift = (key.mod & KMOD_SHIFT) != 0, caps = (key.mod & KMOD_CAPS) != 0;
+    if (c >= 'a' && c <= 'z') {
+        if (shift != caps) c -= 'a' - 'A';
+    } else if (shift) {
+        return {};
+    }
+    std::string utf8;
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80) {
+        utf8 += static_cast<char>(u);
+    } else if (u < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (u >> 6));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (u >> 12));
+        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xF0 | (u >> 18));
+        utf8 += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return utf8;
+}
+
+// Xlib hands the window's title to the window manager in the character set of the locale: in
+// the C locale (no LANG) a title beyond ASCII arrives garbled, or not at all. Only the character
+// type is changed, to the user's own when it is UTF-8, else to C.UTF-8; numbers stay as they
+// were (mpv needs them in C).
+void UseUtf8Characters() {
+    auto utf8 = [] {
+        const char* set = nl_langinfo(CODESET);
+        return set != nullptr && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "utf8") == 0);
+    };
+    if (utf8()) return;
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8()) return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // The size the window opens at: as given, else as the last run left it, else 90% of the
@@ -176,6 +230,7 @@ void Window::Open() {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
+    UseUtf8Characters();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     }
@@ -189,15 +244,16 @@ void Window::Open() {
     const auto [width, height] = OpeningSize(_options);
     _windowedWidth = width;
     _windowedHeight = height;
-    _window = SDL_CreateWindow(_options.windowTitle.c_str(), SDL_WINDOWPOS_CENTERED,
-                               SDL_WINDOWPOS_CENTERED, width, height,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    _title = _options.windowTitle;
+    _window = SDL_CreateWindow(_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (_window == nullptr) {
         std::string error = SDL_GetError();
         Release();
         throw std::runtime_error("cannot open a window: " + error);
     }
     SDL_SetWindowMinimumSize(_window, SmallestWidth, SmallestHeight);
+    _fitPending = !FitOnScreen();
     if (TTF_Init() != 0) {
         std::string error = SDL_GetError();
         Release();
@@ -263,11 +319,60 @@ void Window::EnsureSurface() {
     int windowWidth = 0, windowHeight = 0;
     SDL_GetWindowSize(_window, &windowWidth, &windowHeight);
     _scale = windowWidth > 0 ? static_cast<float>(_width) / static_cast<float>(windowWidth) : 1.0f;
+    // 11 pixels at the usual 96 dots an inch, as many more as the display has (a display that
+    // reports nonsense is taken at no more than three times that).
+    float dpi = 96;
+    if (SDL_GetDisplayDPI(std::max(0, SDL_GetWindowDisplayIndex(_window)), nullptr, &dpi,
+                          nullptr) != 0 ||
+        !(dpi > 0)) {
+        dpi = 96;
+    }
+    const float density = std::clamp(std::max(_scale, dpi / 96.0f), 1.0f, 3.0f);
+    _smallestText = static_cast<int>(std::lround(SmallestText * density));
     // The pixel format the surface takes without conversion, for mpv to render into.
     const bool bgr = surface->format->Rmask == 0x00FF0000 && surface->format->BytesPerPixel == 4;
     for (MpvVideoOutput* video : _media.Videos()) video->SetPixelFormat(bgr ? "bgr0" : "rgb0");
     _media.SetPixelFormat(bgr ? "bgr0" : "rgb0");
     _needFull = true;
+}
+
+bool Window::FitOnScreen() {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    // Known once a window manager has framed the window (never without one: then it is bare).
+    if (SDL_GetWindowBordersSize(_window, &top, &left, &bottom, &right) != 0 ||
+        top + left + bottom + right == 0) {
+        return false;
+    }
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(_window)), &usable) != 0 ||
+        usable.w <= 0 || usable.h <= 0) {
+        return true;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(_window, &x, &y);
+    SDL_GetWindowSize(_window, &width, &height);
+    const bool inside = x - left >= usable.x && y - top >= usable.y &&
+                        x + width + right <= usable.x + usable.w &&
+                        y + height + bottom <= usable.y + usable.h;
+    if (inside) return true;
+    // The frame too must fit: the picture keeps its shape, and the whole goes in the middle.
+    const int roomW = usable.w - left - right, roomH = usable.h - top - bottom;
+    if (height > roomH) {
+        width = width * roomH / height;
+        height = roomH;
+    }
+    if (width > roomW) {
+        height = height * roomW / width;
+        width = roomW;
+    }
+    width = std::max(width, SmallestWidth);
+    height = std::max(height, SmallestHeight);
+    SDL_SetWindowSize(_window, width, height);
+    SDL_SetWindowPosition(_window, usable.x + left + std::max(0, roomW - width) / 2,
+                          usable.y + top + std::max(0, roomH - height) / 2);
+    _windowedWidth = width;
+    _windowedHeight = height;
+    return true;
 }
 
 void Window::AllowScreenSaver(bool allowed) {
@@ -293,11 +398,40 @@ void Window::SetFullscreen(bool on) {
     // Without a window manager nobody else gives the window its size back.
     SDL_SetWindowSize(_window, _windowedWidth, _windowedHeight);
     SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // Centred by its picture alone, a window as tall as the screen allows has its title bar off.
+    FitOnScreen();
 }
 
 void Window::Raise() {
     if ((SDL_GetWindowFlags(_window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(_window);
     SDL_RaiseWindow(_window);
+}
+
+void Window::SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft) {
+    if (playTimeLeft && !(*playTimeLeft >= 0)) playTimeLeft = 0.0f;  // NaN too
+    _playTimeLeft = playTimeLeft ? std::optional(std::min(*playTimeLeft, 1.0f)) : std::nullopt;
+    // The service's words, on one line and of a length that a title bar shows.
+    constexpr std::size_t Longest = 120;
+    std::string shown;
+    std::size_t characters = 0;
+    for (char ch : title) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) continue;
+        if ((c & 0xC0) != 0x80 && ++characters > Longest) {
+            shown += "…";
+            break;
+        }
+        shown += ch;
+    }
+    const std::string bar =
+        shown.empty() ? _options.windowTitle : shown + " — " + _options.windowTitle;
+    if (bar == _title) return;
+    _title = bar;
+    SDL_SetWindowTitle(_window, _title.c_str());
+}
+
+void Window::Hide() {
+    SDL_HideWindow(_window);
 }
 
 void Window::CaptureNextFrame(std::filesystem::path png) {
@@ -307,7 +441,10 @@ void Window::CaptureNextFrame(std::filesystem::path png) {
 
 std::optional<ControlBox> Window::HitBox(const std::string& name) const {
     for (auto hit = _input.Hits().rbegin(); hit != _input.Hits().rend(); ++hit) {
-        if (hit->object == nullptr || hit->object->Name() != name) continue;
+        if (hit->object == nullptr) continue;
+        const std::string hitName =
+            hit->object->Name() + (hit->item >= 0 ? "#" + std::to_string(hit->item) : "");
+        if (hitName != name) continue;
         return ControlBox{
             static_cast<int>(hit->box.x / _scale), static_cast<int>(hit->box.y / _scale),
             static_cast<int>(hit->box.w / _scale), static_cast<int>(hit->box.h / _scale)};
@@ -339,46 +476,86 @@ InputRouter::Situation Window::CurrentSituation() const {
 
 void Window::HandleEvents(Engine& engine, QuitState& quit) {
     _input.BeginFrame(engine.GetWorld());
+    SyncTextInput();
+    // Keys that the system translated while no field took the keys, its text dropped, although
+    // a key before them (T: the tag menu) has given a field the keys in the meantime.
+    std::deque<SDL_Event> textless;
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        const auto now = Clock::now();
-        const InputRouter::Situation situation = CurrentSituation();
-        switch (event.type) {
-            case SDL_QUIT: quit.RequestFromUser(); break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !_fullscreen &&
-                    (SDL_GetWindowFlags(_window) & SDL_WINDOW_FULLSCREEN) == 0) {
-                    _windowedWidth = event.window.data1;
-                    _windowedHeight = event.window.data2;
-                }
-                _needFull = true;
-                break;
-            case SDL_MOUSEMOTION:
-                _input.MouseMove(static_cast<float>(event.motion.x) * _scale,
-                                 static_cast<float>(event.motion.y) * _scale, now);
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                if (event.button.button != SDL_BUTTON_LEFT) break;
-                _input.MouseButton(event.type == SDL_MOUSEBUTTONDOWN,
-                                   static_cast<float>(event.button.x) * _scale,
-                                   static_cast<float>(event.button.y) * _scale, event.button.clicks,
-                                   situation, now);
-                break;
-            case SDL_KEYDOWN: _input.Key(Translate(event.key.keysym), situation, now); break;
-            case SDL_TEXTINPUT: _input.Text(event.text.text, situation, now); break;
-            default: break;
+    for (;;) {
+        bool dropped = false;
+        if (!textless.empty()) {
+            event = textless.front();
+            textless.pop_front();
+            dropped = true;
+        } else if (SDL_PollEvent(&event) == 0) {
+            break;
         }
+        const bool textFollows = !textless.empty() && textless.front().type == SDL_TEXTINPUT;
+        Handle(event, dropped && !textFollows, quit);
         ApplyRequests();
-    }
-    // The system's text input (and its composition of accented letters) while a field has focus.
-    const bool typing = _input.Focus() != nullptr;
-    if (typing != (SDL_IsTextInputActive() == SDL_TRUE)) {
-        if (typing) {
-            SDL_StartTextInput();
-        } else {
-            SDL_StopTextInput();
+        if (SyncTextInput()) {
+            SDL_Event queued[32];
+            for (int n; (n = SDL_PeepEvents(queued, 32, SDL_GETEVENT, SDL_FIRSTEVENT,
+                                            SDL_LASTEVENT)) > 0;) {
+                textless.insert(textless.end(), queued, queued + n);
+            }
         }
+    }
+}
+
+bool Window::SyncTextInput() {
+    // The system's text input (and its composition of accented letters) only while a field has
+    // the keys: elsewhere an input method would take the letters that are shortcuts.
+    const bool typing = _input.Focus() != nullptr;
+    if (typing == (SDL_IsTextInputActive() == SDL_TRUE)) return false;
+    if (!typing) {
+        SDL_StopTextInput();
+        return false;
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+void Window::Handle(const SDL_Event& event, bool textDropped, QuitState& quit) {
+    const auto now = Clock::now();
+    const InputRouter::Situation situation = CurrentSituation();
+    switch (event.type) {
+        case SDL_QUIT: quit.RequestFromUser(); break;
+        case SDL_WINDOWEVENT:
+            // A window manager frames the window a little after it has been shown.
+            if (_fitPending && !_fullscreen) _fitPending = !FitOnScreen();
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !_fullscreen &&
+                (SDL_GetWindowFlags(_window) & SDL_WINDOW_FULLSCREEN) == 0) {
+                _windowedWidth = event.window.data1;
+                _windowedHeight = event.window.data2;
+            }
+            _needFull = true;
+            break;
+        case SDL_MOUSEMOTION:
+            _input.MouseMove(static_cast<float>(event.motion.x) * _scale,
+                             static_cast<float>(event.motion.y) * _scale, now);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT) break;
+            _input.MouseButton(
+                event.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(event.button.x) * _scale,
+                static_cast<float>(event.button.y) * _scale, event.button.clicks, situation, now);
+            break;
+        case SDL_MOUSEWHEEL: {
+            const int steps =
+                event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            if (steps != 0) _input.Wheel(steps, situation, now);
+            break;
+        }
+        case SDL_KEYDOWN:
+            if (_input.Key(Translate(event.key.keysym), situation, now) && textDropped) {
+                const std::string typed = KeyCharacter(event.key.keysym);
+                if (!typed.empty()) _input.Text(typed, situation, now);
+            }
+            break;
+        case SDL_TEXTINPUT: _input.Text(event.text.text, situation, now); break;
+        default: break;
     }
 }
 
@@ -419,6 +596,7 @@ void Window::Draw(const World& world) {
     const Stage stage = Stage::For(_width, _height);
     Layout layout(stage);
     Painter paint(_renderer, *_texts, _theme);
+    paint.SetSmallestText(_smallestText);
     DrawContext context{paint,
                         layout,
                         _input,
@@ -456,10 +634,10 @@ void Window::Draw(const World& world) {
     _opacity = OverlayOpacity(context.videoShown && !menus && !_keysShown && !advert, now);
     context.overlayOpacity = _opacity;
     if (_input.Focus() != nullptr) {
-        context.caretOn =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() /
-                500 % 2 ==
-            0;
+        // Steady while keys come, blinking after.
+        const auto still = std::chrono::duration_cast<std::chrono::milliseconds>(
+            now - std::max(_input.LastInput(), now - std::chrono::hours(1)));
+        context.caretOn = still.count() / 500 % 2 == 0;
     }
     std::vector<std::string> statusLines;
     for (const std::string& name : _options.statusLines) {
@@ -470,14 +648,23 @@ void Window::Draw(const World& world) {
         }
     }
     const std::vector<std::string> notices = _notices.Current();
-    const std::string help = _input.HelpLine();
+    const InputRouter::Situation situation = CurrentSituation();
+    const std::vector<std::string> hints = _input.HintEntries(situation);
     const int secondsLeft = advert ? _adverts.SecondsLeft() : 0;
+    // The play time left, drawn with the overlay, to the pixel.
+    const Box progress = _playTimeLeft && _opacity > 0.05f && context.videoShown
+                             ? Overlays::ProgressBox(stage, *_playTimeLeft)
+                             : Box{};
 
     // Everything a drawing shows but the moving pictures: when it is as it was, only those are
     // drawn again, and only where they are.
     std::string signature = std::to_string(_width) + "x" + std::to_string(_height) +
                             (_fullscreen ? "F" : "w") + (_keysShown ? "K" : "-") +
-                            std::to_string(std::lround(_opacity * 20)) + "|" + help + "|";
+                            std::to_string(std::lround(_opacity * 20)) + "|";
+    for (const auto& hint : hints) signature += hint + "|";
+    signature += progress.Empty() ? "-" : "p";
+    // The pointer over a row of the suggestions.
+    if (_input.SuggestionsShown()) signature += std::to_string(std::lround(_input.MouseY()));
     for (const auto& line : statusLines) signature += line + "|";
     for (const auto& notice : notices) signature += notice + "|";
     if (advert) {
@@ -505,6 +692,9 @@ void Window::Draw(const World& world) {
             dirty = dirty.United(_pictures.PlaceOf(*output))
                         .United(LetterBox(box, frame.width, frame.height));
         }
+        if (progress.w != _progressDrawn.w) {
+            dirty = dirty.United({0, progress.y, stage.window.w, progress.h});
+        }
     }
     if (!full && dirty.Empty()) {
         if (_captureNext) Capture();
@@ -519,17 +709,25 @@ void Window::Draw(const World& world) {
     if (menus && !screens.empty()) paint.Fill(stage.window, _theme.scrim);
     for (SceneObject* object : rest) DrawObject(*object, context);
     for (SceneObject* object : panels) DrawObject(*object, context);
+    DrawSuggestions(context);
     paint.SetOpacity(_opacity);
-    Overlays::Header(paint, stage, help);
+    const float header = Overlays::Header(paint, stage, hints);
+    if (!progress.Empty()) Overlays::Progress(paint, stage, *_playTimeLeft);
     paint.SetOpacity(1);
-    const float below = Overlays::StatusLines(paint, stage, statusLines);
+    _progressDrawn = progress;
+    const float below = Overlays::StatusLines(paint, stage, header, statusLines);
     Overlays::Notices(paint, stage, below, notices);
-    if (_keysShown) Overlays::Keys(paint, stage, _input.KeyList());
     _advertClose = {};
     if (advert) {
         _advertClose =
             Overlays::Advert(paint, stage, secondsLeft, _input.MouseX(), _input.MouseY());
         context.hits.push_back({nullptr, _advertClose});
+    }
+    // Over the advert too: the keys that work there.
+    if (_keysShown) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (const auto& line : _input.KeyList(situation)) keys.emplace_back(line.keys, line.what);
+        Overlays::Keys(paint, stage, keys);
     }
     paint.Clip({});
     _input.SetHits(std::move(context.hits));

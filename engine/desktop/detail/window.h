@@ -20,6 +20,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Surface;
+union SDL_Event;
 
 namespace Engine {
 class Engine;
@@ -56,6 +57,12 @@ public:
     void SetFullscreen(bool on);
     bool Fullscreen() const noexcept { return _fullscreen; }
     void Raise();
+    // Takes the window off the screen for good (the program is ending); it is destroyed later.
+    void Hide();
+
+    // What plays: the title in the title bar ("TITLE — plok channel"; empty: "plok channel"),
+    // and the share of its play time left along the bottom (none: no bar).
+    void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
 
     void CaptureNextFrame(std::filesystem::path png);
     const std::optional<Image>& LastCapture() const noexcept { return _capture; }
@@ -63,12 +70,20 @@ public:
     std::optional<ControlBox> HitBox(const std::string& name) const;
     std::pair<int, int> Size() const;
     std::uint64_t DrawnFrames() const noexcept { return _drawn; }
+    int SmallestTextDrawn() const noexcept { return _texts ? _texts->SmallestRendered() : 0; }
 
 private:
     void Open();
     void EnsureSurface();
+    // Makes the window, its frame included, fit the usable screen when it does not; false while
+    // the frame is not known yet.
+    bool FitOnScreen();
     void Release();
     void ApplyRequests();
+    void Handle(const SDL_Event& event, bool textDropped, QuitState& quit);
+    // Starts or stops the system's text input as a field takes or leaves the keys; true when it
+    // has just started.
+    bool SyncTextInput();
     InputRouter::Situation CurrentSituation() const;
     float OverlayOpacity(bool fades, Clock::time_point now);
     void Capture();
@@ -89,7 +104,8 @@ private:
 
     int _width = 0;  // of the drawing surface, in pixels
     int _height = 0;
-    float _scale = 1;  // drawing pixels per window coordinate
+    float _scale = 1;        // drawing pixels per window coordinate
+    int _smallestText = 11;  // pixels: no text is drawn smaller
     std::string _lastSignature;
     bool _needFull = true;
     std::uint64_t _drawn = 0;
@@ -98,9 +114,14 @@ private:
     float _opacity = 1;
     bool _keysShown = false;
     Box _advertClose;
+    std::optional<float> _playTimeLeft;  // the share of the clip's play time left
+    Box _progressDrawn;
     bool _fullscreen = false;
     int _windowedWidth = 0;
     int _windowedHeight = 0;
+    bool _fitPending = false;
+
+    std::string _title;
 
     bool _captureNext = false;
     std::filesystem::path _capturePath;
