@@ -1,5 +1,6 @@
 // plok-channel: the player, in a window or headless.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -348,6 +349,12 @@ int Run(const Options& options) {
     }
 #endif
     platform.QuitOnSignals();
+    // Held back since the start (see main): one that came meanwhile is handled now.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     if (options.seconds) platform.QuitAfter(std::chrono::duration<double>(*options.seconds));
     engine.Run();
     control = nullptr;
@@ -365,6 +372,14 @@ int main(int argc, char** argv) {
     if (auto status = Parse(argc, argv, options)) return *status;
     // A peer that hangs up must not end the program.
     signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM wait until the frame loop takes them, so that one that comes while the
+    // program starts (the service inside, the player, the scene) ends it cleanly as well. The
+    // threads started meanwhile keep them blocked: they always reach the main thread.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     try {
         return Run(options);
     } catch (const std::exception& e) {
