@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak clean
+.PHONY: all setup build test test-asan test-tsan test-clang format-check fuzz run bench soak deb clean
 
 all: build
 
@@ -13,11 +13,12 @@ setup:
 # configure DIR EXTRA-FLAGS: once, and afresh whenever the flags (CMAKE_FLAGS among them) differ
 # from those the folder was configured with, so that a changed or dropped flag is not kept in
 # the cache.
+# Warnings are errors in the builds of this tree's own targets (not in a packager's build).
 define configure
-	@flags='$(GENERATOR) $(2) $(CMAKE_FLAGS)'; \
+	@flags='$(GENERATOR) -DPLOK_WERROR=ON $(2) $(CMAKE_FLAGS)'; \
 	if [ ! -f $(1)/CMakeCache.txt ] || [ "$$(cat $(1)/.plok-flags 2>/dev/null)" != "$$flags" ]; then \
 		fresh=; [ -f $(1)/CMakeCache.txt ] && fresh=--fresh && echo "$(1): the flags changed, configuring afresh"; \
-		cmake $$fresh -S . -B $(1) $(GENERATOR) $(2) $(CMAKE_FLAGS) >/dev/null && echo "$$flags" > $(1)/.plok-flags; \
+		cmake $$fresh -S . -B $(1) $(GENERATOR) -DPLOK_WERROR=ON $(2) $(CMAKE_FLAGS) >/dev/null && echo "$$flags" > $(1)/.plok-flags; \
 	fi
 endef
 
@@ -73,5 +74,10 @@ SOAK_MINUTES ?= 30
 soak: build
 	@SOAK_MINUTES=$(SOAK_MINUTES) bash scripts/soak
 
+# The Debian packages (plok and libplokapi-dev) into build-deb/, built and tested with Debian's
+# own tooling; see scripts/deb. `apt-get install ./build-deb/plok_*.deb` installs them.
+deb: setup
+	@JOBS=$(JOBS) bash scripts/deb
+
 clean:
-	rm -rf build build-asan build-tsan build-clang build-fuzz
+	rm -rf build build-asan build-tsan build-clang build-fuzz build-deb

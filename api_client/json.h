@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,12 @@ std::string EncodeSequence(const std::vector<std::shared_ptr<Record>>& records,
 // surrogate without its pair. A number is kept as text whatever its size, also one that no
 // double holds.
 std::string Prettify(std::string_view text);
+
+// The same for the text read from `in` to its end, written to `out` a piece at a time once the
+// whole text is known to be JSON: for text that is not, nothing is written. Holds the text once
+// and little else, so that a large text takes hardly more memory than itself. Fails with
+// DecodeException as above, or TransportException when `out` fails.
+void Prettify(std::istream& in, std::ostream& out);
 
 inline constexpr int MaxDepth = 256;
 

@@ -47,9 +47,9 @@ public:
     Async::Task<std::optional<std::string>> ReceiveCodeAsync(
         std::optional<std::string> url, std::stop_token taskCancellationToken) override;
 
-    // Starts `xdg-open URL` from PATH without a shell and does not wait for it (it may stay until
-    // the browser closes). Throws std::system_error when it cannot be started, and
-    // std::invalid_argument for anything but an http or https URL.
+    // Starts `xdg-open URL` from PATH without a shell, its standard streams on /dev/null, and
+    // does not wait for it (it may stay until the browser closes). Throws std::system_error when
+    // it cannot be started, and std::invalid_argument for anything but an http or https URL.
     static void OpenInDesktopBrowser(const std::string& url);
 
 private:

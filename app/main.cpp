@@ -57,6 +57,7 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --preload-mib N     while a clip of a feed in order plays, load the next one ahead, up to N MiB
                       (default 32; 0 loads nothing ahead), into a folder of the run's own under
                       $XDG_CACHE_HOME/plok (~/.cache/plok), removed when the run ends
+  --version           print the name and version, and exit
 
 Keys in the window: T Tag, F Fresh, R Random, P Plok of the day, Space go on with the held
 clip or play the feed watched last (main menu); Up, Down and Tab move a focus over the
@@ -83,7 +84,8 @@ Without a bus it says so once on standard error and plays on.
 Requests to the service must be done within PLOK_TIMEOUT seconds (60; 0 for no limit), and
 PLOK_CA_FILE names a PEM bundle of certificates trusted for https besides the system's.
 Without --host, the clips come from PLOK_MEDIA_DIR, else share/plok/media of the installation,
-else ~/.local/share/plok/media; plok-gen-media DIR makes that pool.
+else the system's pool (/var/lib/plok/media for an installation in /usr), else
+~/.local/share/plok/media; plok-gen-media makes that pool (the system's when root runs it).
 )";
 
 struct Options {

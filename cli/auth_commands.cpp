@@ -1,6 +1,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -12,12 +13,16 @@
 #include "api_client/localhost_server_code_receiver.h"
 #include "async/sync_wait.h"
 #include "cli/cli.h"
+#include "cli/network.h"
+#include "cli/output.h"
 #include "cli/token.h"
 #include "command_line/command_line.h"
 
 namespace PlokCli {
 
 namespace {
+
+using PlokApi::AuthorizationService;
 
 // The loopback address the console samples use too.
 constexpr const char* kDefaultRedirect = "http://127.0.0.1:8080/";
@@ -28,11 +33,29 @@ std::optional<std::string> Environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-PlokApi::AuthorizationService Service(const Context& context) {
+// Before anything else: an address or a sign-in without the application's identity can only
+// fail.
+void RequireApplicationId() {
+    const bool noId = Environment("PLOK_APP_ID").value_or("").empty();
+    const bool noSecret = Environment("PLOK_APP_SECRET").value_or("").empty();
+    if (noId) {
+        throw PlokApi::MissingArgumentException(
+            "PLOK_APP_ID",
+            std::string(noSecret ? "PLOK_APP_ID and PLOK_APP_SECRET are" : "PLOK_APP_ID is") +
+                " not set: the sign-in needs the application's id and secret "
+                "that the Plok service issued");
+    }
+}
+
+// The service's answers to the token exchange are watched like every other request's.
+AuthorizationService Service(const Context& context, std::shared_ptr<AnswerWatch> watch) {
     PlokApi::HttpClientOptions options = context.clientOptions;
-    return PlokApi::AuthorizationService(
-        Environment("PLOK_APP_ID"), Environment("PLOK_APP_SECRET"), context.host,
-        [options] { return std::make_shared<PlokApi::HttpClient>(options); });
+    return AuthorizationService(Environment("PLOK_APP_ID"), Environment("PLOK_APP_SECRET"),
+                                context.host, [options, watch] {
+                                    auto client = std::make_shared<PlokApi::HttpClient>(options);
+                                    watch->Watch(*client);
+                                    return client;
+                                });
 }
 
 // What `plok auth url` and `plok auth login` were given.
@@ -40,10 +63,13 @@ struct AuthArguments {
     CLI::Option* redirect = nullptr;
     std::vector<std::string> scopes;
     std::optional<std::chrono::milliseconds> wait;
+    bool noBrowser = false;
 };
 
 int Url(Context& context, const AuthArguments& args) {
-    context.out << Service(context).AuthorizationCodeUrlAsync(Given(args.redirect), args.scopes)
+    RequireApplicationId();
+    context.out << Service(context, std::make_shared<AnswerWatch>())
+                       .AuthorizationCodeUrlAsync(Given(args.redirect), args.scopes)
                 << '\n';
     return 0;
 }
@@ -90,32 +116,53 @@ std::string SecondsText(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// "1 h 5 min", "3 min", "40 s": how long, as a person reads it.
+std::string DurationText(std::chrono::seconds span) {
+    const std::int64_t s = span.count();
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min";
+    if (s < 86400) {
+        std::string text = std::to_string(s / 3600) + " h";
+        return s % 3600 >= 60 ? text + " " + std::to_string(s % 3600 / 60) + " min" : text;
+    }
+    return std::to_string(s / 86400) + " d";
+}
+
+std::string UtcText(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    return text;
+}
+
 // The token goes to the token file only: never to the terminal, where it would stay in the
 // scroll-back and in logs of the session.
 int Login(Context& context, const AuthArguments& args) {
     const std::string redirect = Given(args.redirect).value_or(kDefaultRedirect);
-    const std::vector<std::string>& scopes = args.scopes;
     const std::chrono::milliseconds wait = args.wait.value_or(kDefaultWait);
-    // Before any browser opens: a sign-in without the application's identity can only fail.
-    const bool noId = Environment("PLOK_APP_ID").value_or("").empty();
-    const bool noSecret = Environment("PLOK_APP_SECRET").value_or("").empty();
-    if (noId) {
-        throw PlokApi::MissingArgumentException(
-            "PLOK_APP_ID",
-            std::string(noSecret ? "PLOK_APP_ID and PLOK_APP_SECRET are" : "PLOK_APP_ID is") +
-                " not set: the sign-in needs the application's id and secret "
-                "that the Plok service issued");
-    }
-    PlokApi::AuthorizationService service = Service(context);
+    RequireApplicationId();
+    auto watch = std::make_shared<AnswerWatch>();
+    AuthorizationService service = Service(context, watch);
+    std::ostream& err = context.err;
+    // The address comes first, so that it can be opened by hand wherever no browser starts (no
+    // desktop, a remote shell); the browser's own chatter goes nowhere near the terminal.
+    const bool browser = !args.noBrowser;
+    auto show = [&err, browser, redirect, wait](const std::string& url) {
+        err << "Open this address in a browser: " << Printable(url) << "\n"
+            << "Waiting for its redirect to " << redirect << " (at most " << SecondsText(wait)
+            << ") ...\n"
+            << std::flush;
+        if (browser) PlokApi::LocalhostServerCodeReceiver::OpenInDesktopBrowser(url);
+    };
     std::stop_source limit;
     auto receiver = std::make_shared<WaitLimitedReceiver>(
-        std::make_shared<PlokApi::LocalhostServerCodeReceiver>(redirect), limit.get_token());
-    context.err << "Waiting for the browser's redirect to " << redirect << " (at most "
-                << SecondsText(wait) << ") ...\n";
+        std::make_shared<PlokApi::LocalhostServerCodeReceiver>(redirect, show), limit.get_token());
     std::optional<std::string> code;
     try {
         Alarm alarm(limit, wait);
-        code = Async::SyncWait(service.AuthorizeCodeWithReceiverAsync(receiver, scopes));
+        code = Async::SyncWait(service.AuthorizeCodeWithReceiverAsync(receiver, args.scopes));
     } catch (const PlokApi::CancelledException&) {
         throw PlokApi::CancelledException("no redirect from the browser within " +
                                           SecondsText(wait) + " (--wait)");
@@ -124,34 +171,142 @@ int Login(Context& context, const AuthArguments& args) {
         throw PlokApi::CancelledException(
             "the sign-in was refused in the browser: no code came back");
     }
-    std::shared_ptr<PlokApi::Model::Authorization> authorization =
-        Async::SyncWait(service.AuthorizeTokenAsync(redirect, code));
+    std::shared_ptr<PlokApi::Model::Authorization> authorization;
+    try {
+        authorization = Async::SyncWait(service.AuthorizeTokenAsync(redirect, code));
+    } catch (const PlokApi::HttpStatusException& failure) {
+        watch->Fail(failure);
+    }
     if (!authorization || !authorization->AccessToken || authorization->AccessToken->empty()) {
         throw PlokApi::DecodeException("the service answered the code with no access token", "");
     }
-    StoreAccessToken(*authorization->AccessToken);
+    StoredToken stored{*authorization->AccessToken, authorization->Scope.value_or(""),
+                       std::chrono::system_clock::now(), std::nullopt};
+    if (authorization->Expires) {
+        std::int64_t seconds = 0;
+        const std::string& text = *authorization->Expires;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (error == std::errc{} && end == text.data() + text.size() && seconds >= 0) {
+            stored.expiresIn = std::chrono::seconds(seconds);
+        }
+    }
+    StoreAccessToken(stored);
     context.out << "Signed in; the access token is stored in " << TokenFilePath().string() << '\n';
+    return 0;
+}
+
+// Signed in or not, and what is known of the token; never the token itself.
+int Status(Context& context, const AuthArguments&) {
+    const std::filesystem::path path = TokenFilePath();
+    if (Environment("PLOK_TOKEN").value_or("") != "") {
+        context.out << "Signed in with the token in PLOK_TOKEN (its scope and age are not known"
+                    << (std::filesystem::exists(path)
+                            ? "; the token file " + path.string() + " is not used while it is set"
+                            : std::string())
+                    << ").\n";
+        return 0;
+    }
+    std::optional<StoredToken> stored = ReadTokenFile();
+    if (!stored || stored->token.empty()) {
+        context.out << "Not signed in: no token in " << path.string()
+                    << " and none in PLOK_TOKEN (plok auth login signs in).\n";
+        return 1;
+    }
+    context.out << "Signed in with the token in " << path.string() << ".\n";
+    context.out << "scope: "
+                << (stored->scope.empty() ? std::string("(none given)") : Printable(stored->scope))
+                << '\n';
+    if (stored->stored) {
+        const auto now = std::chrono::system_clock::now();
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *stored->stored);
+        context.out << "stored: " << UtcText(*stored->stored) << " ("
+                    << (age.count() >= 0 ? DurationText(age) + " ago" : std::string("ahead"))
+                    << ")\n";
+        if (stored->expiresIn) {
+            const auto left = *stored->expiresIn - age;
+            context.out << "expires: "
+                        << (left.count() > 0 ? "in " + DurationText(left)
+                                             : "expired " + DurationText(-left) + " ago")
+                        << '\n';
+        }
+    }
+    return 0;
+}
+
+int Logout(Context& context, const AuthArguments&) {
+    const std::filesystem::path path = TokenFilePath();
+    if (RemoveTokenFile()) {
+        context.out << "Signed out: " << path.string() << " is removed.\n";
+    } else {
+        context.out << "Not signed in: there is no " << path.string() << ".\n";
+    }
+    if (Environment("PLOK_TOKEN").value_or("") != "") {
+        context.out << "PLOK_TOKEN is still set: plok goes on using it in this environment.\n";
+    }
     return 0;
 }
 
 }  // namespace
 
-void AddAuthCommands(CLI::App& plok, Runner& chosen) {
-    CLI::App* auth = plok.add_subcommand("auth", "sign in");
+void AddAuthCommands(Commands& commands) {
+    CLI::App* auth = commands.app.add_subcommand(
+        "auth", "Sign in through the browser, and what is stored of the sign-in.");
     auth->require_subcommand(1);
     using Action = int (*)(Context&, const AuthArguments&);
-    const std::pair<const char*, Action> actions[] = {{"url", Url}, {"login", Login}};
-    for (const auto& [name, action] : actions) {
-        CLI::App* command = auth->add_subcommand(name);
+    struct Entry {
+        const char* name;
+        const char* description;
+        Action action;
+    };
+    const Entry entries[] = {
+        {"url", "Print the authorisation page's address for the application in PLOK_APP_ID.", Url},
+        {"login",
+         "Sign in: open the authorisation page in a browser, take its redirect on a loopback "
+         "address and store the token.",
+         Login},
+        {"status", "Whether a token is stored, with its scope and age (never the token).", Status},
+        {"logout", "Remove the token file.", Logout},
+    };
+    const std::vector<std::string> scopes = {std::string(AuthorizationService::Scope::LoggedIn),
+                                             std::string(AuthorizationService::Scope::Create),
+                                             std::string(AuthorizationService::Scope::Like),
+                                             std::string(AuthorizationService::Scope::Replok),
+                                             std::string(AuthorizationService::Scope::Follow),
+                                             std::string(AuthorizationService::Scope::ChannelEdit)};
+    for (const Entry& entry : entries) {
+        CLI::App* command = auth->add_subcommand(entry.name, entry.description);
         auto args = std::make_shared<AuthArguments>();
-        args->redirect = command->add_option("--redirect", "the loopback URL of the redirect");
-        command->add_option("--scope", args->scopes, "a scope to ask for; repeatable");
-        if (action == Login) {
+        if (entry.action == Url || entry.action == Login) {
+            args->redirect =
+                command->add_option("--redirect")
+                    ->description(entry.action == Url
+                                      ? "the loopback URL that the service redirects the browser to"
+                                      : std::string("the loopback URL to take the redirect on (") +
+                                            kDefaultRedirect + ")");
+            args->redirect->type_name("URL");
+            if (entry.action == Url) args->redirect->required();
+            commands.Known(
+                command->add_option("--scope", args->scopes, "a scope to ask for")->type_name("S"),
+                scopes);
+        }
+        if (entry.action == Login) {
             AddSecondsOption(*command, "--wait", args->wait,
                              "how long to wait for the browser's redirect (300)");
+            command->add_flag("--no-browser", args->noBrowser,
+                              "only print the address, open no browser");
+            command->footer(
+                "Needs PLOK_APP_ID and PLOK_APP_SECRET, the application's id and secret. The "
+                "address to open goes to standard error first; then the browser starts "
+                "(xdg-open), unless --no-browser. The token goes to the token file "
+                "($XDG_CONFIG_HOME/plok/token, else ~/.config/plok/token, mode 0600), never to "
+                "the terminal.");
         }
-        command->callback([&chosen, args, action = action] {
-            chosen = [args, action](Context& context) { return action(context, *args); };
+        if (entry.action == Url) command->footer("Needs PLOK_APP_ID, the application's id.");
+        if (entry.action == Status) {
+            command->footer("Exits with status 1 when no token is stored.");
+        }
+        command->callback([&commands, args, action = entry.action] {
+            commands.chosen = [args, action](Context& context) { return action(context, *args); };
         });
     }
 }

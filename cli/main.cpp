@@ -1,10 +1,11 @@
 // plok: the API client from the command line.
 
-#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -14,78 +15,35 @@
 #include "api_client/errors.h"
 #include "api_client/service_host.h"
 #include "cli/cli.h"
+#include "cli/help.h"
+#include "cli/output.h"
 #include "command_line/command_line.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    R"(usage: plok [--host HOST[:PORT]] [--timeout SECONDS] COMMAND [ARGS]
-
-  timeline user|hot|rising|likes      [--page N] [--per-page N] [--order ORDER]
-  timeline channel CHANNEL_ID         [--page N] [--per-page N] [--order ORDER]
-  timeline tag TAG                    [--page N] [--per-page N] [--order ORDER]
-  timeline explore CATEGORY           [--page N] [--per-page N]
-  timeline custom PATH                [--page N] [--per-page N]
-  search all|channels|ploks QUERY     [--page N] [--per-page N] [--order ORDER]
-  search tags QUERY
-  clip get ID
-  clip edit ID --title T --channel N --visibility V --tags a,b,c
-  clip delete ID
-  channel get PERMALINK
-  replok PLOK_ID CHANNEL_ID
-  auth url --redirect URL [--scope S]...
-  auth login [--redirect URL] [--scope S]... [--wait SECONDS]
-  decode TYPE [FILE]
-  prettify [FILE]
-
-The service host comes from --host, else PLOK_HOST, else 127.0.0.1:8770. The access token comes
-from PLOK_TOKEN, else from the token file that `plok auth login` wrote; it is never printed.
-
-Each request must be done within --timeout seconds, else PLOK_TIMEOUT, else 60 (0: no limit);
-an answer's body may be at most 64 MiB. PLOK_CA_FILE names a PEM bundle of certificates trusted
-for https in addition to the system's. `auth login` needs PLOK_APP_ID and PLOK_APP_SECRET, and
-waits at most --wait seconds (300) for the browser's redirect.
-
-Failures print "error: KIND: MESSAGE" on standard error and exit with status 1; a mistake in the
-command line exits with status 2.
-)";
-
-void PrintFailure(std::ostream& err, const PlokApi::PlokException& failure) {
-    err << "error: " << PlokApi::KindName(failure.Kind()) << ": " << failure.what();
-    if (auto* argument = dynamic_cast<const PlokApi::ArgumentException*>(&failure)) {
-        err << " [parameter: " << argument->ParamName() << "]";
-    }
+// Messages may carry the service's text: made safe for the terminal whatever their source.
+void PrintFailure(std::ostream& err, PlokApi::ErrorKind kind, const std::string& message,
+                  const std::string& parameter = "") {
+    err << "error: " << PlokApi::KindName(kind) << ": " << PlokCli::Printable(message);
+    if (!parameter.empty()) err << " [parameter: " << PlokCli::Printable(parameter) << "]";
     err << '\n';
 }
 
-void PrintFailure(std::ostream& err, PlokApi::ErrorKind kind, const std::string& message) {
-    err << "error: " << PlokApi::KindName(kind) << ": " << message << '\n';
+void PrintFailure(std::ostream& err, const PlokApi::PlokException& failure) {
+    const auto* argument = dynamic_cast<const PlokApi::ArgumentException*>(&failure);
+    PrintFailure(err, failure.Kind(), failure.what(), argument ? argument->ParamName() : "");
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, PlokCli::Commands& commands) {
     if (argc <= 1) {
-        std::cerr << kUsage;
+        std::cerr << PlokCli::Help(commands, commands.app);
         return 2;
     }
-    CLI::App plok("the API client from the command line", "plok");
-    // An option given twice: the last one wins.
-    plok.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    // One command and, below it, one kind; being required at each level also keeps a
-    // positional argument that happens to be a command's name ("plok search all clip") a value.
-    plok.require_subcommand(1);
-    CLI::Option* host = plok.add_option("--host", "the service host");
-    host->type_name("HOST[:PORT]");
-    std::optional<std::chrono::milliseconds> timeout;
-    PlokCli::AddSecondsOption(plok, "--timeout", timeout, "the deadline of each request");
-    PlokCli::Runner chosen;
-    PlokCli::AddTimelineCommands(plok, chosen);
-    PlokCli::AddSectionCommands(plok, chosen);
-    PlokCli::AddAuthCommands(plok, chosen);
-    PlokCli::AddJsonCommands(plok, chosen);
-    if (auto status = CommandLine::Parse(plok, argc, argv, kUsage)) return *status;
+    auto help = [&commands](const CLI::App& command) { return PlokCli::Help(commands, command); };
+    if (auto status = CommandLine::Parse(commands.app, argc, argv, help)) return *status;
 
     std::string hostName;
-    if (auto given = PlokCli::Given(host)) {
+    if (auto given = PlokCli::Given(commands.host)) {
         hostName = *given;
     } else if (const char* env = std::getenv("PLOK_HOST"); env != nullptr) {
         hostName = env;
@@ -93,20 +51,27 @@ int Run(int argc, char** argv) {
     if (hostName.empty()) hostName = std::string(PlokApi::DefaultHost);
     PlokCli::Context context{hostName, std::cout, std::cerr,
                              PlokApi::ClientOptionsFromEnvironment()};
-    if (timeout) context.clientOptions.deadline = *timeout;
-    return chosen(context);
+    if (commands.timeout) context.clientOptions.deadline = *commands.timeout;
+    context.output = commands.output;
+    if (context.output == PlokCli::OutputMode::Table) context.width = PlokCli::TerminalWidth();
+    return commands.chosen(context);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Every failure is one line with its kind; nothing ends the program otherwise.
+// Every failure is one line with its kind; nothing ends the program otherwise.
+int RunCommand(int argc, char** argv, std::unique_ptr<PlokCli::Commands>& commands) {
     try {
-        return Run(argc, argv);
+        commands = PlokCli::MakeCommands(
+            std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+        return Run(argc, argv, *commands);
+    } catch (const PlokCli::UsageError& mistake) {
+        std::cerr << "plok: " << mistake.what() << "\nTry 'plok --help'.\n";
+        return 2;
+    } catch (const PlokCli::CommandFailure& failure) {
+        PrintFailure(std::cerr, failure.Kind(), failure.what());
     } catch (const PlokApi::PlokException& failure) {
         PrintFailure(std::cerr, failure);
     } catch (const std::filesystem::filesystem_error& failure) {
-        PrintFailure(std::cerr, PlokApi::ErrorKind::InvalidArgument, failure.what());
+        PrintFailure(std::cerr, PlokApi::ErrorKind::Transport, failure.what());
     } catch (const std::system_error& failure) {
         // The sign-in listener's own failure (its port in use, say), passed through unchanged.
         PrintFailure(std::cerr, PlokApi::ErrorKind::Transport, failure.what());
@@ -116,4 +81,29 @@ int main(int argc, char** argv) {
         PrintFailure(std::cerr, PlokApi::ErrorKind::InvalidArgument, failure.what());
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Kept to the end: see below.
+    std::unique_ptr<PlokCli::Commands> commands;
+    int status = RunCommand(argc, argv, commands);
+    // What was printed must have arrived: a full disk is a failure, not a success.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "error: transport: cannot write standard output: " << std::strerror(errno)
+                  << '\n';
+        status = 1;
+    }
+    std::cerr.flush();
+    std::fflush(stderr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The command is done once its output is out: the process ends without taking apart what
+    // it built (the command table, the libraries' tables) piece by piece, as one request through
+    // plok is meant to cost little more than curl's. Sanitised builds end as usual, so that the
+    // leak check runs.
+    std::_Exit(status);
+#endif
+    return status;
 }

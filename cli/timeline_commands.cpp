@@ -1,11 +1,9 @@
 #include <memory>
-#include <ostream>
 
-#include "api_client/json.h"
 #include "api_client/plok_service.h"
-#include "async/sync_wait.h"
 #include "cli/cli.h"
-#include "cli/token.h"
+#include "cli/network.h"
+#include "cli/output.h"
 #include "command_line/command_line.h"
 
 namespace PlokCli {
@@ -23,19 +21,27 @@ struct TimelineArguments {
     CLI::Option* order = nullptr;  // for the kinds that send one
 };
 
-int Print(Context& context, const Page& page) {
-    context.out << (page ? PlokApi::Json::Encode(*page, PlokApi::Json::Style::Indented) : "null")
-                << '\n';
-    return 0;
-}
-
 // The request of one kind, from the arguments it was given.
 using Request = Async::Task<Page> (*)(TimelineManager&, const TimelineArguments&);
 
+// The orders that the sample service knows, the default first.
+const std::vector<std::string> kClipOrders = {"newest_popular", "newest", "oldest", "likes_count",
+                                              "views_count"};
+const std::vector<std::string> kHotOrders = {"likes_count", "newest_popular", "newest", "oldest",
+                                             "views_count"};
+const std::vector<std::string> kChannelOrders = {"newest_popular", "likes_count", "views_count"};
+
+struct Argument {
+    const char* name;
+    const char* help;
+    std::vector<std::string> known;
+};
+
 struct Kind {
     const char* name;
-    const char* argument;  // the positional argument's name, or nullptr
-    bool takesOrder;
+    const char* description;
+    std::optional<Argument> argument;
+    const std::vector<std::string>* orders;  // nullptr: the endpoint takes no order
     Request request;
 };
 
@@ -45,35 +51,40 @@ std::optional<std::string> Order(const TimelineArguments& a) {
 
 // `--order` only where the endpoint sends one: for the others it is refused, being unknown.
 const Kind kKinds[] = {
-    {"user", nullptr, false,
+    {"user", "The signed-in user's timeline: their channel and the channels they follow.",
+     std::nullopt, nullptr,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetUserTimelineAsync(a.page, a.perPage);
      }},
-    {"hot", nullptr, true,
+    {"hot", "The most liked clips.", std::nullopt, &kHotOrders,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetHotTimelineAsync(a.page, a.perPage, Order(a));
      }},
-    {"rising", nullptr, false,
+    {"rising", "Recent clips by their views.", std::nullopt, nullptr,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetRisingTimelineAsync(a.page, a.perPage);
      }},
-    {"likes", nullptr, false,
+    {"likes", "The clips the signed-in user likes, newest first.", std::nullopt, nullptr,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetLikesTimelineAsync(a.page, a.perPage);
      }},
-    {"channel", "CHANNEL_ID", true,
+    {"channel", "The clips of one channel.",
+     Argument{"CHANNEL_ID", "the channel, by its id or permalink", {}}, &kChannelOrders,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetChannelTimelineAsync(a.argument, a.page, a.perPage, Order(a));
      }},
-    {"tag", "TAG", true,
+    {"tag", "The clips under a tag (its title, in any letter case).",
+     Argument{"TAG", "the tag, e.g. memes", {}}, &kClipOrders,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetTagFeedTimelineAsync(a.argument, a.page, a.perPage, Order(a));
      }},
-    {"explore", "CATEGORY", false,
+    {"explore", "The clips of an explore category.",
+     Argument{"CATEGORY", "the category", {"newest", "plok_of_the_day", "random"}}, nullptr,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetExploreTimelineAsync(a.argument, a.page, a.perPage);
      }},
-    {"custom", "PATH", false,
+    {"custom", "A timeline at a path of the service's own, below /api/v2/.",
+     Argument{"PATH", "the path, e.g. timeline/featured; sent unchanged", {}}, nullptr,
      [](TimelineManager& t, const TimelineArguments& a) {
          return t.GetCustomTimelineAsync(a.argument, a.page, a.perPage);
      }},
@@ -81,21 +92,31 @@ const Kind kKinds[] = {
 
 }  // namespace
 
-void AddTimelineCommands(CLI::App& plok, Runner& chosen) {
-    CLI::App* timeline = plok.add_subcommand("timeline", "one page of a timeline");
+void AddTimelineCommands(Commands& commands) {
+    CLI::App* timeline = commands.app.add_subcommand("timeline", "One page of a timeline.");
     timeline->require_subcommand(1);
     for (const Kind& kind : kKinds) {
-        CLI::App* command = timeline->add_subcommand(kind.name);
+        CLI::App* command =
+            commands.PrintsRecords(timeline->add_subcommand(kind.name, kind.description));
         auto args = std::make_shared<TimelineArguments>();
-        if (kind.argument != nullptr)
-            command->add_option(kind.argument, args->argument)->required();
-        CommandLine::AddInteger(*command, "--page", args->page, "page (1)");
+        if (kind.argument) {
+            CLI::Option* argument =
+                command->add_option(kind.argument->name, args->argument, kind.argument->help)
+                    ->required();
+            if (!kind.argument->known.empty()) commands.Known(argument, kind.argument->known);
+        }
+        CommandLine::AddInteger(*command, "--page", args->page, "the page, from 1 (1)");
         CommandLine::AddInteger(*command, "--per-page", args->perPage, "clips per page (20)");
-        if (kind.takesOrder) args->order = command->add_option("--order", "order of the clips");
-        command->callback([&chosen, args, request = kind.request] {
-            chosen = [args, request](Context& context) {
-                PlokApi::PlokService service(AccessToken(), context.host, context.clientOptions);
-                return Print(context, Async::SyncWait(request(*service.Timelines(), *args)));
+        if (kind.orders != nullptr) {
+            args->order = command->add_option("--order")->description("the order of the clips (" +
+                                                                      kind.orders->front() + ")");
+            commands.Known(args->order->type_name("ORDER"), *kind.orders);
+        }
+        command->callback([&commands, args, request = kind.request] {
+            commands.chosen = [args, request](Context& context) {
+                return Print(context, Fetch(context, [&](PlokApi::PlokService& service) {
+                                 return request(*service.Timelines(), *args);
+                             }));
             };
         });
     }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -91,24 +92,51 @@ inline CLI::Option* AddSeconds(CLI::App& app, const std::string& name, std::opti
 // What follows the line that names a mistake on standard error.
 enum AfterMistake { HintAfterMistake, UsageAfterMistake };
 
-// Parses the command line. `--help` anywhere prints `usage` to standard output; a mistake prints
-// one line and a hint (or the usage) on standard error. Gives the exit status when the program is
-// to end at once: 0 after the help, 2 after a mistake.
+// The version of the programs, as `--version` prints it after the program's name.
+inline constexpr const char* Version = PLOK_PROGRAMS_VERSION;
+
+// "timeline tag": the words that name `command` below the program.
+inline std::string CommandPath(const CLI::App& command) {
+    std::string path;
+    for (const CLI::App* at = &command; at->get_parent() != nullptr; at = at->get_parent()) {
+        path = at->get_name() + (path.empty() ? "" : " " + path);
+    }
+    return path;
+}
+
+// The help of one command (the program itself for the top).
+using HelpFor = std::function<std::string(const CLI::App&)>;
+
+// Parses the command line. `--help` prints the help of the command it follows to standard
+// output; `--version` one line, the program's name and version. A mistake prints one line and a
+// hint (or the usage) on standard error. Gives the exit status when the program is to end at
+// once: 0 after the help or the version, 2 after a mistake.
 inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv,
-                                const std::string& usage, AfterMistake after = HintAfterMistake) {
-    // Every --help, also a subcommand's, shows the whole of the usage text.
-    app.formatter_fn([usage](const CLI::App*, std::string, CLI::AppFormatMode) { return usage; });
+                                const HelpFor& help, AfterMistake after = HintAfterMistake) {
+    if (app.get_option_no_throw("--version") == nullptr) {
+        app.set_version_flag("--version", app.get_name() + " " + Version,
+                             "print the name and version, and exit");
+    }
+    // The deepest command that the line chose so far.
+    const auto deepest = [&app] {
+        const CLI::App* at = &app;
+        while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+        return at;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << usage;
+        std::cout << help(*deepest());
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << '\n';
         return 0;
     } catch (const CLI::ParseError& mistake) {
         std::string message = mistake.what();
         // CLI11 says only "A subcommand is required" for a command it does not know.
-        const CLI::App* deepest = &app;
-        while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
-        const std::vector<std::string> extra = deepest->remaining();
+        const CLI::App* command = deepest();
+        const std::vector<std::string> extra = command->remaining();
+        const std::string path = CommandPath(*command);
         // CLI11's words for a missing value and for a flag given one, said as a person would.
         constexpr std::string_view kMissing = " missing",
                                    kOverride = " was given a disallowed flag override";
@@ -122,28 +150,37 @@ inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv
             }
         } else if (dynamic_cast<const CLI::ExtrasError*>(&mistake) != nullptr && !extra.empty()) {
             message = "unknown argument " + extra.front();
-        } else if (dynamic_cast<const CLI::RequiredError*>(&mistake) != nullptr &&
-                   deepest->get_require_subcommand_min() > 0) {
-            if (!extra.empty()) {
-                message = "unknown command '" + extra.front() + "'";
-            } else {
-                message = "one of";
-                for (const CLI::App* each : deepest->get_subcommands({})) {
-                    message += " " + each->get_name();
+        } else if (dynamic_cast<const CLI::RequiredError*>(&mistake) != nullptr) {
+            if (command->get_require_subcommand_min() > 0 && command->get_subcommands().empty()) {
+                if (!extra.empty()) {
+                    message = "unknown command '" + extra.front() + "'";
+                } else {
+                    message = "one of";
+                    for (const CLI::App* each : command->get_subcommands({})) {
+                        message += " " + each->get_name();
+                    }
+                    message += " is needed";
                 }
-                message += " is needed";
             }
-            if (deepest != &app) message = deepest->get_name() + ": " + message;
+            if (!path.empty()) message = path + ": " + message;
         }
         std::cerr << app.get_name() << ": " << message << '\n';
         if (after == UsageAfterMistake) {
-            std::cerr << usage;
+            std::cerr << help(app);
         } else {
-            std::cerr << "Try '" << app.get_name() << " --help'.\n";
+            std::cerr << "Try '" << app.get_name() << (path.empty() ? "" : " " + path)
+                      << " --help'.\n";
         }
         return 2;
     }
     return std::nullopt;
+}
+
+// The same where one usage text serves every command.
+inline std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv,
+                                const std::string& usage, AfterMistake after = HintAfterMistake) {
+    return Parse(
+        app, argc, argv, [usage](const CLI::App&) { return usage; }, after);
 }
 
 }  // namespace CommandLine

@@ -452,6 +452,13 @@ std::filesystem::path DefaultMediaDir() {
             }
         }
     }
+#ifdef PLOK_SYSTEM_MEDIA_DIR
+    // The system's pool, which plok-gen-media renders when root runs it (the package does so
+    // when it is installed).
+    if (std::filesystem::is_directory(PLOK_SYSTEM_MEDIA_DIR, ec)) {
+        return PLOK_SYSTEM_MEDIA_DIR;
+    }
+#endif
     // Neither: the user's own, where plok-gen-media can put it.
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
         return std::filesystem::path(data) / "plok" / "media";

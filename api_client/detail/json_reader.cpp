@@ -86,10 +86,17 @@ public:
     // Indexes `length` bytes at `text` (padded) and returns the first of `count` token positions;
     // one more position, the end of the text, follows them.
     const uint32_t* Index(const uint8_t* text, std::size_t length, uint32_t& count) {
+        if (error_code error = TryIndex(text, length)) FailWith(error);
+        count = _indexer->n_structural_indexes;
+        return _indexer->structural_indexes.get();
+    }
+
+    // The same, giving stage 1's error instead of failing with it.
+    error_code TryIndex(const uint8_t* text, std::size_t length) {
         EnsureIndexer(length);
-        if (error_code error = _indexer->stage1(text, length, simdjson::stage1_mode::regular)) {
-            FailWith(error);
-        }
+        return _indexer->stage1(text, length, simdjson::stage1_mode::regular);
+    }
+    const uint32_t* Positions(uint32_t& count) const {
         count = _indexer->n_structural_indexes;
         return _indexer->structural_indexes.get();
     }
@@ -177,21 +184,94 @@ const uint8_t* PaddedCopy(std::string_view text) {
     return ThreadWorkspace().Copy(text);
 }
 
-Reader::Reader(const uint8_t* text, std::size_t length)
-    : _workspace(ThreadWorkspace()), _text(text), _textEnd(text + length), _nextBackslash(text) {
-    uint32_t count = 0;
-    _at = _workspace.Index(text, length, count);
-    _end = _at + count;
-    _strings = _workspace.Strings(length);
+uint8_t* UnescapeInto(Workspace& workspace, const uint8_t* source, uint8_t* out) {
+    return workspace.Unescape(source, out);
 }
 
-std::string_view Reader::Unescape(const uint8_t* source) {
-    uint8_t* start = _strings;
-    uint8_t* end = _workspace.Unescape(source, start);
-    if (end == nullptr) Fail(ReadError::String);
-    _strings = end;
-    return std::string_view(reinterpret_cast<const char*>(start),
-                            static_cast<std::size_t>(end - start));
+Reader::Reader(const uint8_t* text, std::size_t length) {
+    _workspace = &ThreadWorkspace();
+    _text = text;
+    _textEnd = text + length;
+    _nextBackslash = text;
+    uint32_t count = 0;
+    _at = _workspace->Index(text, length, count);
+    _end = _at + count;
+    _strings = _workspace->Strings(length);
+}
+
+namespace {
+
+bool IsOperator(uint8_t c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+}
+
+}  // namespace
+
+WindowReader::WindowReader(const uint8_t* text, std::size_t length, std::size_t window)
+    : _whole(text), _length(length), _window(std::max<std::size_t>(window, 1)) {
+    _workspace = &ThreadWorkspace();
+    _text = text;
+    IndexFrom(0);
+}
+
+void WindowReader::IndexFrom(uint32_t offset) {
+    const uint8_t* start = _text + offset;
+    const auto left = static_cast<std::size_t>(_whole + _length - start);
+    for (std::size_t size = _window;; size *= 2) {
+        std::size_t length = std::min(size, left);
+        const bool last = length == left;
+        if (!last) {
+            // Never inside a character: stage 1 would take the cut for invalid UTF-8. Beyond
+            // three continuation bytes the text is no UTF-8 anyway, and stage 1 says so.
+            for (int i = 0; i < 3 && length > 0 && (start[length] & 0xC0) == 0x80; ++i) --length;
+            if (length == 0) continue;
+        }
+        error_code error = _workspace->TryIndex(start, length);
+        if (error == simdjson::UNCLOSED_STRING && !last) {
+            // The cut fell inside a string: end the window before the string, at its opening
+            // quote, the last quote before the cut that no backslash escapes.
+            std::size_t quote = length;
+            for (;;) {
+                while (quote > 0 && start[quote - 1] != '"') --quote;
+                if (quote == 0) break;
+                --quote;
+                std::size_t backslashes = 0;
+                while (backslashes < quote && start[quote - 1 - backslashes] == '\\') {
+                    ++backslashes;
+                }
+                if (backslashes % 2 == 0) break;
+            }
+            if (quote == 0) continue;  // a string longer than the window: a larger one
+            length = quote;
+            error = _workspace->TryIndex(start, length);
+        }
+        // Nothing but white space before the cut: a larger window. Any other fault is the
+        // text's own: a cut falls neither inside a character nor, now, inside a string.
+        if (error == simdjson::EMPTY && !last) continue;
+        if (error) FailWith(error);
+        uint32_t count = 0;
+        const uint32_t* positions = _workspace->Positions(count);
+        // The last operator's position, past the first: where the next window starts.
+        const uint32_t* windowEnd = nullptr;
+        if (!last) {
+            for (const uint32_t* p = positions + count; p > positions + 1;) {
+                --p;
+                if (IsOperator(start[*p])) {
+                    windowEnd = p;
+                    break;
+                }
+            }
+            if (windowEnd == nullptr) continue;  // no way on inside the window: a larger one
+        }
+        _text = start;
+        _textEnd = start + length;
+        _nextBackslash = start;
+        _at = positions;
+        _end = positions + count;
+        _windowEnd = windowEnd;
+        _strings = _workspace->Strings(length);
+        return;
+    }
 }
 
 namespace {
@@ -211,6 +291,11 @@ struct SkipSink {
 }  // namespace
 
 void SkipValue(Reader& r, int depth) {
+    SkipSink sink;
+    Walk(r, depth, sink);
+}
+
+void SkipValue(WindowReader& r, int depth) {
     SkipSink sink;
     Walk(r, depth, sink);
 }

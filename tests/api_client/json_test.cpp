@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api_client/detail/json_decode.h"
+#include "api_client/detail/json_prettify.h"
 #include "api_client/errors.h"
 #include "api_client/model/authorization.h"
 #include "api_client/model/channel.h"
@@ -770,6 +772,86 @@ TEST(JsonPrettify, ReindentsByTwoSpacesAndKeepsEveryTokenAsWritten) {
     for (const char* bad : {"", "{", R"({"a":})", "[1,]", "1 2", "{'a':1}", "\"\xc3\x28\""}) {
         EXPECT_THROW(Json::Prettify(bad), DecodeException) << bad;
     }
+}
+
+// A large text is indexed a window at a time; cut into many small windows, any text gives what
+// it gives whole: the same result, or the same failure with the same path.
+TEST(JsonPrettify, ManySmallWindowsGiveWhatOneWindowGives) {
+    const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+    const char* texts[] = {
+        R"({"a":1,"b":[1e1,2.50,{}],"c":{"d":"\u00e9\n"},"e":[]})",
+        // Strings that a cut could fall in: escaped quotes and backslashes, a long string, text
+        // of several bytes per character, a surrogate pair.
+        R"(["a\"b\\", "\\\"", "x\\", "y"])",
+        R"({"long key with blanks": "a string longer than any small window is"})",
+        "[\"caf\u00c3\u00a9\", \"\u00e7\u008c\u00ab\", \"\\ud83d\\ude00\"]",
+        "[\"caf\xc3\xa9 \xe7\x8c\xab\xe7\x8c\xab \xf0\x9f\x98\x80\"]",
+        R"(  {"k" : [ true , false , null , -0.5e+3 , 123456789012345678901234567890 ] }  )",
+        "                                   \"white space before a string\"   ",
+        deep.c_str(),
+        R"("just a string")",
+        "12345",
+        // Failures, one fault each, where the cuts may fall anywhere around them.
+        R"({"a":{"b\n":[1,2,tru]}})",
+        R"({"a":[1,2,3,]})",
+        R"({"a":"unclosed)",
+        "[\"control \x01 in a string\"]",
+        "[\"bad \xc3\x28 byte\"]",
+        R"(["bad \q escape"])",
+        R"(["lone \ud800 surrogate"])",
+        R"({"a":1} {"b":2})",
+        R"({"a" 1})",
+        "[1 2]",
+    };
+    for (const char* text : texts) {
+        std::string whole;
+        std::string failure = "none";
+        try {
+            whole = Json::Prettify(text);
+        } catch (const DecodeException& e) {
+            failure = e.what();
+        }
+        for (std::size_t window = 1; window <= 24; ++window) {
+            SCOPED_TRACE(std::string(text) + " in windows of " + std::to_string(window));
+            try {
+                EXPECT_EQ(Json::detail::PrettifyInWindows(text, window), whole);
+                EXPECT_EQ(failure, "none");
+            } catch (const DecodeException& e) {
+                EXPECT_EQ(e.what(), failure);
+            }
+        }
+    }
+}
+
+TEST(JsonPrettify, FromAStreamWritesNothingUntilTheWholeTextIsKnownToBeJson) {
+    const std::string text = R"({"a":[1,{"b":"c"}],"d":"\u00e9"})";
+    std::istringstream in(text);
+    std::ostringstream out;
+    Json::Prettify(in, out);
+    EXPECT_EQ(out.str(), Json::Prettify(text));
+
+    // Many pieces' worth: the output goes out piece by piece, and all of it.
+    std::string large = "[";
+    for (int i = 0; i < 20000; ++i)
+        large += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+    large += "]";
+    std::istringstream bigIn(large);
+    std::ostringstream bigOut;
+    Json::Prettify(bigIn, bigOut);
+    EXPECT_EQ(bigOut.str(), Json::Prettify(large));
+
+    for (const std::string& bad : {std::string(""), large + ",", large.substr(0, large.size() - 1),
+                                   std::string(R"({"a":1} x)")}) {
+        std::istringstream badIn(bad);
+        std::ostringstream badOut;
+        EXPECT_THROW(Json::Prettify(badIn, badOut), DecodeException) << bad.size();
+        EXPECT_EQ(badOut.str(), "");
+    }
+    // A destination that refuses what it is given fails the call.
+    std::istringstream again(text);
+    std::ostringstream refusing;
+    refusing.setstate(std::ios::badbit);
+    EXPECT_THROW(Json::Prettify(again, refusing), TransportException);
 }
 
 TEST(DateTimeOffset, ParsesIso8601AndRefusesWhatIsNotADate) {

@@ -88,6 +88,17 @@ TEST(PlokPrettify, ReindentsByTwoSpacesKeepingNumbersAsWritten) {
     EXPECT_EQ(bad.err.rfind("error: decode: ", 0), 0u) << bad.err;
 }
 
+// Output that cannot be written is a failure: a script must not take a cut record for one.
+TEST(Plok, OutputThatCannotBeWrittenFailsTheCommand) {
+    PlokTest::ProcessOptions options;
+    options.input = R"({"id": 3})";
+    const PlokTest::ProcessResult full = PlokTest::RunProcess(
+        {"/bin/sh", "-c", "exec \"$0\" decode Tag > /dev/full", PLOK_BIN}, options);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err,
+              "error: transport: cannot write standard output: No space left on device\n");
+}
+
 TEST(Plok, HelpPrintsTheUsage) {
     auto r = Plok({"--help"});
     EXPECT_EQ(r.exitCode, 0);

@@ -158,13 +158,19 @@ TEST_F(PlokSections, FailuresPrintOneLineWithStatusOne) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    // An edit without a visibility or without --tags is refused by the section, not sent.
-    for (std::vector<std::string> edit :
-         std::vector<std::vector<std::string>>{{"clip", "edit", "abc", "--visibility", "public"},
-                                               {"clip", "edit", "abc", "--tags", "a"}}) {
-        auto r = Run(edit);
+    // An edit without a visibility or without --tags is refused by the section, not sent, and
+    // the refusal names the option that is missing rather than the record's member.
+    struct Missing {
+        std::vector<std::string> args;
+        const char* option;
+    } missing[] = {{{"clip", "edit", "abc", "--visibility", "public"}, "--tags"},
+                   {{"clip", "edit", "abc", "--tags", "a"}, "--visibility"},
+                   {{"clip", "edit", "abc"}, "--visibility"}};
+    for (const Missing& m : missing) {
+        auto r = Run(m.args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("error: missing-argument: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, std::string("error: missing-argument: ") + m.option +
+                             " is required [parameter: " + m.option + "]\n");
     }
     EXPECT_EQ(server.RequestCount(), 0u);
 

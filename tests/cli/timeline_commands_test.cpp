@@ -74,8 +74,12 @@ TEST_F(PlokTimeline, PrintsThePageWithoutItsRawText) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("{\n  \"page\": 1,", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("\"json\""), std::string::npos);
+    // The hot timeline gives no page for a refusal; the command fails all the same.
     server.Enqueue(PlokTest::Answer(404, "{}"));
-    EXPECT_EQ(Plok({"--host", server.HostPort(), "timeline", "hot"}).out, "null\n");
+    auto refused = Plok({"--host", server.HostPort(), "timeline", "hot"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "error: http-status: 404 (Not Found)\n");
 }
 
 TEST_F(PlokTimeline, FailuresAndUsageErrors) {

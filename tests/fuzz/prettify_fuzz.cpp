@@ -1,13 +1,15 @@
 // Prettifying arbitrary bytes. Holds: it accepts exactly what the independent judge accepts,
 // but for nesting deeper than Json::MaxDepth, which it refuses by its documented rule (a byte
 // order mark and an unpaired surrogate escape it refuses as the judge does); it keeps every
-// token as written, changing only the white space between tokens; and it is idempotent.
+// token as written, changing only the white space between tokens; it is idempotent; and the
+// text cut into small windows (as large texts are) gives what it gives whole.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "api_client/detail/json_prettify.h"
 #include "api_client/errors.h"
 #include "api_client/json.h"
 #include "tests/fuzz/fuzz_judge.h"
@@ -53,6 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const PlokApi::DecodeException&) {
         accepted = false;
     }
+    // The window's size from the first byte: every cut, somewhere in the corpus.
+    const std::size_t window = size == 0 ? 1 : 1 + data[0] % 32;
+    std::string windowed;
+    bool windowedAccepted = true;
+    try {
+        windowed = PlokApi::Json::detail::PrettifyInWindows(text, window);
+    } catch (const PlokApi::DecodeException&) {
+        windowedAccepted = false;
+    }
+    Check(windowedAccepted == accepted && windowed == pretty,
+          "small windows gave another result than the text whole", text);
     const PlokFuzz::Verdict judged = PlokFuzz::Judge(text);
     if (accepted) {
         Check(judged.valid, "the prettifier accepted text that is not JSON", text);
