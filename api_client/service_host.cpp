@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/errors.h"
 
 namespace PlokApi {
@@ -37,11 +37,8 @@ std::string DefaultServiceHost() {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-    std::string name(HostName(host));
     // Host names ignore letter case, and "localhost." is the same name written fully qualified.
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string name = detail::AsciiLowered(HostName(host));
     if (name.ends_with('.')) name.pop_back();
     if (name == "localhost" || name.ends_with(".localhost")) return true;
     in_addr v4{};
@@ -52,14 +49,10 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
-    double seconds = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
     constexpr double kYear = 365.0 * 24 * 3600;
-    if (text.empty() || error != std::errc() || stop != end || !(seconds >= 0) || seconds > kYear) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+    const std::optional<double> seconds = detail::ParseNumber<double>(text);
+    if (!seconds || *seconds < 0 || *seconds > kYear) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(*seconds * 1000)));
 }
 
 HttpClientOptions ClientOptionsFromEnvironment(HttpClientOptions options) {

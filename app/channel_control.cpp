@@ -1,7 +1,6 @@
 #include "app/channel_control.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "api_client/errors.h"
 #include "api_client/model/channel.h"
@@ -14,6 +13,7 @@
 #include "app/services.h"
 #include "app/system.h"
 #include "app/ui.h"
+#include "async/thread_safety.h"
 #include "engine/engine.h"
 #include "engine/input_field.h"
 #include "engine/scene_object.h"
@@ -25,8 +25,8 @@ namespace App {
 // The last answer of the app's client with a status other than success, kept on the client's
 // threads for the line that tells of a refusal.
 struct ChannelControl::Answers {
-    std::mutex mutex;
-    ServiceHealth::Refusal last;
+    Async::Mutex mutex;
+    ServiceHealth::Refusal last PLOK_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -115,7 +115,7 @@ void ChannelControl::Start() {
     if (auto client = ClientOf(*registry.ploksManager)) {
         client->ObserveAnswers([answers = _answers](const PlokApi::HttpResponse& r) {
             if (r.status >= 200 && r.status <= 299) return;
-            std::lock_guard lock(answers->mutex);
+            Async::MutexLock lock(answers->mutex);
             answers->last = {r.status,
                              PlokApi::PrintableText(r.reasonPhrase)};  // shown and printed
         });
@@ -218,7 +218,7 @@ void ChannelControl::OnSignal(const LoopObserver::Signal& s) {
         case Kind::StepEnded: {
             ServiceHealth::Refusal refusal;
             if (_answers) {
-                std::lock_guard lock(_answers->mutex);
+                Async::MutexLock lock(_answers->mutex);
                 refusal = _answers->last;
             }
             _health->StepEnded(s.outcome, *registry.ploksManager, Now(), refusal);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "app/managers.h"
 #include "app/player.h"
 #include "app/ui.h"
+#include "async/thread_safety.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 #include "engine/web_file.h"
@@ -93,19 +93,19 @@ struct ClipPreloader::Slot {
     }
 
     State Current() {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         return state;
     }
     void Set(State now) {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         state = now;
     }
 
     const std::string url;
     const std::filesystem::path file;
     std::stop_source stop;
-    std::mutex mutex;
-    State state = State::Loading;
+    Async::Mutex mutex;
+    State state PLOK_GUARDED_BY(mutex) = State::Loading;
 };
 
 ClipPreloader& ClipPreloader::Attach(Engine::Engine& engine, Engine::IWebTransport& web,

@@ -17,7 +17,7 @@ CompletionThreads::CompletionThreads(std::size_t limit) : _limit(std::max<std::s
 
 CompletionThreads::~CompletionThreads() {
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         _stopping = true;
     }
     _wake.notify_all();
@@ -25,7 +25,7 @@ CompletionThreads::~CompletionThreads() {
     // is final once the lock is dropped.
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         threads.swap(_threads);
     }
     for (std::thread& thread : threads) thread.join();
@@ -34,7 +34,7 @@ CompletionThreads::~CompletionThreads() {
 void CompletionThreads::Post(std::coroutine_handle<> continuation) {
     bool runHere = false;
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         _queue.push_back(continuation);
         // While stopping, the poster is one of the pool's threads, which takes the work itself.
         if (!_stopping && _queue.size() > _idle && _threads.size() < _limit) {
@@ -59,17 +59,17 @@ void CompletionThreads::Post(std::coroutine_handle<> continuation) {
 }
 
 void CompletionThreads::Work() {
-    std::unique_lock lock(_mutex);
+    MutexLock lock(_mutex);
     for (;;) {
         ++_idle;
-        _wake.wait(lock, [&] { return !_queue.empty() || _stopping; });
+        while (_queue.empty() && !_stopping) lock.Wait(_wake);
         --_idle;
         if (_queue.empty()) return;  // stopping, and nothing left to run
         std::coroutine_handle<> next = _queue.front();
         _queue.pop_front();
-        lock.unlock();
+        lock.Unlock();
         next.resume();
-        lock.lock();
+        lock.Lock();
     }
 }
 

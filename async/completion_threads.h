@@ -4,9 +4,10 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "async/thread_safety.h"
 
 namespace Async {
 
@@ -38,12 +39,12 @@ private:
     void Work();
 
     const std::size_t _limit;
-    std::mutex _mutex;
+    Mutex _mutex;
     std::condition_variable _wake;
-    std::deque<std::coroutine_handle<>> _queue;
-    std::vector<std::thread> _threads;
-    std::size_t _idle = 0;
-    bool _stopping = false;
+    std::deque<std::coroutine_handle<>> _queue PLOK_GUARDED_BY(_mutex);
+    std::vector<std::thread> _threads PLOK_GUARDED_BY(_mutex);
+    std::size_t _idle PLOK_GUARDED_BY(_mutex) = 0;
+    bool _stopping PLOK_GUARDED_BY(_mutex) = false;
 };
 
 }  // namespace Async

@@ -8,7 +8,7 @@ const std::shared_ptr<WaitingThread>& WaitingThread::Current() {
 }
 
 bool WaitingThread::TryPost(std::coroutine_handle<> continuation) {
-    std::lock_guard lock(_mutex);
+    MutexLock lock(_mutex);
     if (_idleWaits == 0 || !_queue.empty()) return false;
     _queue.push_back(continuation);
     _changed.notify_all();
@@ -17,25 +17,25 @@ bool WaitingThread::TryPost(std::coroutine_handle<> continuation) {
 
 void WaitingThread::Wait::Finish() {
     // Notified under the lock: once it is released the wait may end, and its thread with it.
-    std::lock_guard lock(_thread._mutex);
+    MutexLock lock(_thread._mutex);
     _finished = true;
     _thread._changed.notify_all();
 }
 
 void WaitingThread::Wait::Run() {
-    std::unique_lock lock(_thread._mutex);
+    MutexLock lock(_thread._mutex);
     for (;;) {
         // Work handed over is run before the wait ends: it was promised a thread.
         while (!_thread._queue.empty()) {
             std::coroutine_handle<> next = _thread._queue.front();
             _thread._queue.pop_front();
-            lock.unlock();
+            lock.Unlock();
             next.resume();
-            lock.lock();
+            lock.Lock();
         }
         if (_finished) return;
         ++_thread._idleWaits;
-        _thread._changed.wait(lock, [&] { return _finished || !_thread._queue.empty(); });
+        while (!_finished && _thread._queue.empty()) lock.Wait(_thread._changed);
         --_thread._idleWaits;
     }
 }

@@ -5,7 +5,8 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
-#include <mutex>
+
+#include "async/thread_safety.h"
 
 namespace Async {
 
@@ -48,14 +49,14 @@ public:
 
     private:
         WaitingThread& _thread;
-        bool _finished = false;
+        bool _finished PLOK_GUARDED_BY(_thread._mutex) = false;
     };
 
 private:
-    std::mutex _mutex;
+    Mutex _mutex;
     std::condition_variable _changed;
-    std::deque<std::coroutine_handle<>> _queue;
-    int _idleWaits = 0;  // waits blocked with nothing to run
+    std::deque<std::coroutine_handle<>> _queue PLOK_GUARDED_BY(_mutex);
+    int _idleWaits PLOK_GUARDED_BY(_mutex) = 0;  // waits blocked with nothing to run
     std::atomic<int> _inFlight{0};
 };
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 
+#include "service/detail/ascii.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -32,7 +33,7 @@ std::optional<Paging> ReadPaging(Exchange& ex) {
             into = fallback;
             return true;
         }
-        auto value = detail::ParseInteger(*text);
+        auto value = detail::ParseNumber<long long>(*text);
         if (!value || *value < 0 || *value > std::numeric_limits<std::int32_t>::max()) {
             detail::SendError(ex.res, 400, "invalid_request",
                               std::string(key) + " must be a number from 0 to 2147483647");
@@ -388,7 +389,7 @@ void EditClip(const Call& c) {
         }
         std::optional<std::int32_t> channelId;
         if (channelText) {
-            auto id = detail::ParseInteger(*channelText);
+            auto id = detail::ParseNumber<long long>(*channelText);
             if (!id || catalogue.ChannelById(*id) == nullptr) {
                 detail::SendError(res, 422, "invalid_plok", "no channel " + *channelText);
                 return false;
@@ -453,7 +454,7 @@ void Repost(const Call& c) {
         }
         const Json& value = *found;
         if (value.is_string()) {
-            return detail::ParseInteger(value.get<std::string>());
+            return detail::ParseNumber<long long>(value.get<std::string>());
         }
         if (value.is_number_integer()) {
             return value.get<long long>();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "service/detail/ascii.h"
 #include "service/detail/http_util.h"
 #include "service/detail/shape_quirks.h"
 #include "service/media_plan_text.h"  // generated from scripts/media_plan.txt
@@ -34,6 +35,11 @@ std::vector<MediaEntry> ParsePlan(std::string_view text) {
         }
         if (kind == "durations") {
             for (std::string d; words >> d;) {
+                auto seconds = detail::ParseNumber<double>(d);
+                if (!seconds || *seconds <= 0) {
+                    throw std::logic_error("the media plan's length " + d +
+                                           " is no number of seconds");
+                }
                 durations.push_back(d);
             }
         } else if (kind == "variant") {
@@ -139,10 +145,6 @@ constexpr std::int64_t kStart = 1433116800;  // 2015-06-01T00:00:00Z
 constexpr std::int64_t kSpan = 2LL * 365 * 86400;
 constexpr std::int64_t kDay = 86400;
 
-bool EqualsLower(std::string_view a, std::string_view lowered) {
-    return detail::LowerUtf8(a) == lowered;
-}
-
 // Every lookup of the catalogue: a scan, which for a few hundred entries beats keeping indexes
 // in step with each edited copy.
 template <typename T, typename Match>
@@ -154,7 +156,7 @@ const T* FindFirst(const std::vector<T>& items, Match match) {
 // A decimal id first, then the permalink: a permalink may look like a number.
 template <typename T>
 const T* ByIdOrPermalink(const std::vector<T>& items, std::string_view idOrPermalink) {
-    if (auto id = detail::ParseInteger(idOrPermalink)) {
+    if (auto id = detail::ParseNumber<long long>(idOrPermalink)) {
         if (const T* item = FindFirst(items, [&](const T& x) { return x.id == *id; })) {
             return item;
         }
@@ -352,7 +354,7 @@ const ChannelInfo* Catalogue::FindChannel(std::string_view idOrPermalink) const 
 const TagInfo* Catalogue::FindTag(std::string_view name) const {
     std::string lowered = detail::LowerUtf8(name);
     return FindFirst(_tags, [&](const TagInfo& tag) {
-        return tag.title == lowered || EqualsLower(tag.value, lowered);
+        return tag.title == lowered || detail::LowerUtf8(tag.value) == lowered;
     });
 }
 

@@ -1,6 +1,7 @@
 // Test controls under /_control/ (faults and the request log), and the faults themselves.
 #include <limits>
 
+#include "service/detail/ascii.h"
 #include "service/detail/service_impl.h"
 
 namespace PlokSample {
@@ -117,7 +118,7 @@ std::optional<Fault> SampleService::Impl::TakeFault(const std::string& rawPath) 
     if (faultCount.load(std::memory_order_acquire) == 0) {
         return std::nullopt;
     }
-    std::lock_guard lock(faultMutex);
+    Async::MutexLock lock(faultMutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (rawPath.starts_with(it->routePrefix)) {
             Fault taken = *it;
@@ -201,7 +202,7 @@ void SampleService::Impl::RouteControl(Exchange& ex) {
     const std::string& path = ex.target.rawPath;
     if (path == "/_control/faults" && req.method == "POST") {
         // A JSON content type keeps a web page from posting here: browsers preflight it.
-        if (!detail::StartsWithNoCase(req.Header("Content-Type"), "application/json")) {
+        if (!detail::StartsWithIgnoringCase(req.Header("Content-Type"), "application/json")) {
             detail::SendError(res, 415, "unsupported_media_type", "send application/json");
             return;
         }
@@ -219,21 +220,21 @@ void SampleService::Impl::RouteControl(Exchange& ex) {
             detail::SendError(res, 400, "invalid_request", *refusal);
             return;
         }
-        std::lock_guard lock(faultMutex);
+        Async::MutexLock lock(faultMutex);
         faults.insert(faults.end(), added.begin(), added.end());
         faultCount = faults.size();
         detail::SendJson(res, 200, {{"faults", faults.size()}});
         return;
     }
     if (path == "/_control/faults" && req.method == "DELETE") {
-        std::lock_guard lock(faultMutex);
+        Async::MutexLock lock(faultMutex);
         faults.clear();
         faultCount = 0;
         detail::SendJson(res, 200, {{"faults", 0}});
         return;
     }
     if (path == "/_control/requests" && (req.method == "GET" || req.method == "DELETE")) {
-        std::lock_guard lock(logMutex);
+        Async::MutexLock lock(logMutex);
         Json entries = Json::array();
         if (req.method == "GET") {
             for (const auto& entry : log) {

@@ -1,12 +1,12 @@
 #include "service/sample_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "service/detail/ascii.h"
 #include "service/detail/content_coding.h"
 #include "service/detail/service_impl.h"
 
@@ -99,7 +99,7 @@ namespace {
 
 bool Compressible(const HttpResponse& res) {
     return res.Body().size() >= kMinGzipBytes && res.Header("Content-Encoding").empty() &&
-           StartsWithNoCase(res.Header("Content-Type"), "application/json");
+           StartsWithIgnoringCase(res.Header("Content-Type"), "application/json");
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void EncodeAnswer(const HttpRequest& req, HttpResponse& res,
     res.SetHeader("Vary", "Accept-Encoding");
     std::string offered;
     for (const auto& [name, value] : req.headers) {
-        if (StartsWithNoCase(name, "accept-encoding") && name.size() == 15) {
+        if (EqualsIgnoringCase(name, "accept-encoding")) {
             offered += offered.empty() ? value : ", " + value;
         }
     }
@@ -130,18 +130,6 @@ std::shared_ptr<const std::string> GzipForCache(const HttpResponse& res) {
         return nullptr;
     }
     return std::make_shared<const std::string>(Gzip(res.Body()));
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace detail
@@ -195,11 +183,15 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
         entry.target += "...";
     }
     if (options.requestLogCapacity > 0) {
-        std::lock_guard lock(logMutex);
-        log.push_back(entry);
-        while (log.size() > options.requestLogCapacity) {
-            log.pop_front();
+        {
+            Async::MutexLock lock(logMutex);
+            log.push_back(entry);
+            ++loggedCount;
+            while (log.size() > options.requestLogCapacity) {
+                log.pop_front();
+            }
         }
+        logged.notify_all();
     }
     if (options.onRequest) {
         options.onRequest(entry);
@@ -207,17 +199,17 @@ void SampleService::Impl::Log(const detail::HttpRequest& req, int status) {
 }
 
 detail::CatalogueView SampleService::Impl::View() const {
-    std::shared_lock lock(catalogueMutex);
+    Async::ReaderLock lock(catalogueMutex);
     return {catalogue, catalogueVersion};
 }
 
 bool SampleService::Impl::Edit(const std::function<bool(Catalogue&)>& change) {
-    std::lock_guard edit(editMutex);
+    Async::MutexLock edit(editMutex);
     auto copy = std::make_shared<Catalogue>(*View().catalogue);
     if (!change(*copy)) {
         return false;
     }
-    std::lock_guard lock(catalogueMutex);
+    Async::WriterLock lock(catalogueMutex);
     catalogue = std::move(copy);
     ++catalogueVersion;
     return true;
@@ -245,7 +237,8 @@ Exchange SampleService::Impl::MakeExchange(const detail::HttpRequest& req,
                                            detail::HttpResponse& res) {
     Exchange ex{req, res, detail::SplitTarget(req.target), {}, {}, View()};
     ex.query = detail::ParseQuery(ex.target.rawQuery);
-    if (detail::StartsWithNoCase(req.Header("Content-Type"), "application/x-www-form-urlencoded")) {
+    if (detail::StartsWithIgnoringCase(req.Header("Content-Type"),
+                                       "application/x-www-form-urlencoded")) {
         ex.form = detail::ParseQuery(req.body);
     }
     return ex;
@@ -331,7 +324,7 @@ SampleService::~SampleService() {
 
 void SampleService::Start() {
     Impl& impl = *_impl;
-    std::lock_guard lock(impl.lifecycleMutex);
+    Async::MutexLock lock(impl.lifecycleMutex);
     if (impl.started || impl.stopped) {
         throw std::runtime_error("the sample service was started already");
     }
@@ -365,7 +358,7 @@ void SampleService::Start() {
 
 void SampleService::Stop() {
     Impl& impl = *_impl;
-    std::lock_guard lock(impl.lifecycleMutex);
+    Async::MutexLock lock(impl.lifecycleMutex);
     if (!impl.started) {
         return;
     }
@@ -404,24 +397,45 @@ std::string SampleService::IssueToken(const std::string& scope) {
 
 void SampleService::AddFault(Fault fault) {
     fault.delay = std::clamp(fault.delay, std::chrono::milliseconds(0), kMaxFaultDelay);
-    std::lock_guard lock(_impl->faultMutex);
+    Async::MutexLock lock(_impl->faultMutex);
     _impl->faults.push_back(std::move(fault));
     _impl->faultCount = _impl->faults.size();
 }
 
 void SampleService::ClearFaults() {
-    std::lock_guard lock(_impl->faultMutex);
+    Async::MutexLock lock(_impl->faultMutex);
     _impl->faults.clear();
     _impl->faultCount = 0;
 }
 
 std::vector<LoggedRequest> SampleService::Requests() const {
-    std::lock_guard lock(_impl->logMutex);
+    Async::MutexLock lock(_impl->logMutex);
     return {_impl->log.begin(), _impl->log.end()};
 }
 
+bool SampleService::AwaitRequest(const std::function<bool(const LoggedRequest&)>& matches,
+                                 std::chrono::milliseconds limit) const {
+    const Impl& impl = *_impl;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Async::MutexLock lock(impl.logMutex);
+    // Each entry is looked at once: after a wake-up, only those logged since the last look.
+    std::uint64_t looked = impl.loggedCount - impl.log.size();
+    while (true) {
+        const auto fresh = static_cast<std::ptrdiff_t>(
+            std::min<std::uint64_t>(impl.loggedCount - looked, impl.log.size()));
+        for (auto entry = impl.log.end() - fresh; entry != impl.log.end(); ++entry) {
+            if (matches(*entry)) return true;
+        }
+        looked = impl.loggedCount;
+        if (lock.WaitUntil(impl.logged, deadline) == std::cv_status::timeout &&
+            impl.loggedCount == looked) {
+            return false;
+        }
+    }
+}
+
 void SampleService::ClearRequests() {
-    std::lock_guard lock(_impl->logMutex);
+    Async::MutexLock lock(_impl->logMutex);
     _impl->log.clear();
 }
 

@@ -99,6 +99,11 @@ public:
 
     // The requests so far, in the order answered: the last requestLogCapacity of them.
     std::vector<LoggedRequest> Requests() const;
+    // Waits until the log holds a request that `matches` (one logged before the call counts),
+    // for at most `limit`; true when it does. `matches` runs under the log's lock, so it must not
+    // call the service. With requestLogCapacity 0 nothing is ever found.
+    bool AwaitRequest(const std::function<bool(const LoggedRequest&)>& matches,
+                      std::chrono::milliseconds limit) const;
     void ClearRequests();
 
     // A copy of the catalogue as it stands now, edits and re-posts included.

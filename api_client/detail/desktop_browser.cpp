@@ -10,23 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "api_client/detail/ascii.h"
+
 extern char** environ;
 
 namespace PlokApi::detail {
-
-namespace {
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void OpenInDesktopBrowser(const std::string& url) {
     if (!StartsWithIgnoringCase(url, "http://") && !StartsWithIgnoringCase(url, "https://")) {

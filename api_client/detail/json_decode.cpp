@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/json_reader.h"
 #include "api_client/detail/json_scalars.h"
 #include "api_client/detail/json_schema.h"
@@ -24,17 +25,6 @@ namespace PlokApi::Json {
 namespace {
 
 using namespace detail;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The token reader with the memory that the records of this decode come from.
 class RecordReader : public Reader {
@@ -325,7 +315,7 @@ const Entry<Record>* Lookup(std::string_view key) {
         if (candidate.name == key) return &candidate;
     }
     for (const auto& candidate : kEntries<Record>) {
-        if (EqualsIgnoringAsciiCase(candidate.name, key)) return &candidate;
+        if (PlokApi::detail::EqualsIgnoringCase(candidate.name, key)) return &candidate;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/http_core.h"
 #include "api_client/errors.h"
 #include "api_client/service_host.h"
@@ -32,8 +33,11 @@ Endpoint LoopbackEndpoint(const std::optional<std::string>& uri) {
     if (UrlPart(url.get(), CURLUPART_SCHEME) != "http" || !IsLoopbackHost(host)) {
         RefuseRedirectUri(uri);
     }
+    const std::optional<int> port =
+        ParseNumber<int>(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    if (!port) RefuseRedirectUri(uri);
     Endpoint endpoint;
-    endpoint.port = std::stoi(UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    endpoint.port = *port;
     endpoint.path = UrlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
     if (endpoint.path.empty()) endpoint.path = "/";
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);

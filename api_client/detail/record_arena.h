@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "async/thread_safety.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -136,7 +137,7 @@ private:
             return *spares;
         }
         void* Take() {
-            std::lock_guard lock(_mutex);
+            Async::MutexLock lock(_mutex);
             if (_free.empty()) return nullptr;
             void* memory = _free.back();
             _free.pop_back();
@@ -144,7 +145,7 @@ private:
         }
         // False when enough are kept already; the caller frees the memory then.
         bool Keep(void* memory) {
-            std::lock_guard lock(_mutex);
+            Async::MutexLock lock(_mutex);
             if (_free.size() >= kSpares) return false;
             _free.push_back(memory);
             return true;
@@ -153,8 +154,8 @@ private:
     private:
         Spares() { _free.reserve(kSpares); }
         static constexpr std::size_t kSpares = 16;
-        std::mutex _mutex;
-        std::vector<void*> _free;
+        Async::Mutex _mutex;
+        std::vector<void*> _free PLOK_GUARDED_BY(_mutex);
     };
 
     void NewChunk(std::size_t need) {

@@ -95,7 +95,7 @@ void RedirectListener::Start(const Endpoint& endpoint) {
 }
 
 void RedirectListener::Stop() noexcept {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_stopping) return;
     _stopping = true;
     for (const Connection& connection : _connections) {
@@ -148,7 +148,7 @@ void RedirectListener::Run() {
     for (;;) {
         bool full;
         {
-            std::lock_guard lock(_mutex);
+            Async::MutexLock lock(_mutex);
             if (_stopping) break;
             ReapLocked();
             full = _connections.size() >= kMaxConnections;
@@ -174,7 +174,7 @@ void RedirectListener::Run() {
             backingOff = !OnlyThisConnection(errno);
             continue;
         }
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         if (_stopping) {
             ::close(socket);
             break;
@@ -192,13 +192,13 @@ void RedirectListener::Run() {
     _listener = -1;
     std::list<Connection> connections;
     {
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         connections.swap(_connections);
     }
     for (Connection& connection : connections) connection.thread.join();
     std::coroutine_handle<> waiter;
     {
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         _finished = true;
         _outcome.failure = failure;
         waiter = std::exchange(_waiter, {});
@@ -207,7 +207,7 @@ void RedirectListener::Run() {
     if (waiter) waiter.resume();
 }
 
-// Joins the threads of the connections that have ended. Under the lock.
+// Joins the threads of the connections that have ended.
 void RedirectListener::ReapLocked() {
     for (auto it = _connections.begin(); it != _connections.end();) {
         if (!it->done) {
@@ -233,7 +233,7 @@ void RedirectListener::Serve(Connection& connection) {
         }
     }
     tCurrent = nullptr;
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     ::shutdown(connection.socket, SHUT_RDWR);
     ::close(connection.socket);
     connection.done = true;
@@ -251,14 +251,14 @@ void RedirectListener::CloseSockets() {
 
 // False when the loop has ended already: the caller then goes on at once.
 bool RedirectListener::SetWaiter(std::coroutine_handle<> continuation) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_finished) return false;
     _waiter = continuation;
     return true;
 }
 
 RedirectListener::Outcome RedirectListener::Result() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _outcome;
 }
 
@@ -266,7 +266,7 @@ void RedirectListener::Handle(const httplib::Request& req, httplib::Response& re
     RedirectCheck check = CheckRedirect(req.method, req.path, req.params, _path, _state);
     bool redirect = check.isRedirect;
     if (redirect) {
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         if (_outcome.answered) {
             redirect = false;  // the state is good for one redirect
         } else {

@@ -6,7 +6,6 @@
 
 #include <coroutine>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "api_client/detail/loopback_endpoint.h"
+#include "async/thread_safety.h"
 
 namespace PlokApi::detail {
 
@@ -79,6 +79,7 @@ public:
     };
 
 private:
+    // Its flags are guarded by the listener's _mutex (which the analysis cannot name from here).
     struct Connection {
         int socket = -1;
         bool answering = false;  // the redirect's answer is being written
@@ -89,7 +90,7 @@ private:
     void Bind(const Endpoint& endpoint);
     void Wake() noexcept;
     void Run();
-    void ReapLocked();
+    void ReapLocked() PLOK_REQUIRES(_mutex);
     void Serve(Connection& connection);
     void CloseSockets();
     bool SetWaiter(std::coroutine_handle<> continuation);
@@ -105,12 +106,12 @@ private:
     int _wake[2] = {-1, -1};
     std::thread _thread;
 
-    std::mutex _mutex;
-    bool _stopping = false;
-    std::list<Connection> _connections;
-    bool _finished = false;
-    std::coroutine_handle<> _waiter;
-    Outcome _outcome;
+    Async::Mutex _mutex;
+    bool _stopping PLOK_GUARDED_BY(_mutex) = false;
+    std::list<Connection> _connections PLOK_GUARDED_BY(_mutex);
+    bool _finished PLOK_GUARDED_BY(_mutex) = false;
+    std::coroutine_handle<> _waiter PLOK_GUARDED_BY(_mutex);
+    Outcome _outcome PLOK_GUARDED_BY(_mutex);
 };
 
 }  // namespace PlokApi::detail

@@ -22,7 +22,7 @@ void VerifierStore::DropExpired(Clock::time_point now) {
 }
 
 void VerifierStore::Keep(Key key, std::string verifier, Clock::time_point now) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     DropExpired(now);
     if (auto found = _byKey.find(key); found != _byKey.end()) {
         _byAge.erase(found->second);
@@ -38,7 +38,7 @@ void VerifierStore::Keep(Key key, std::string verifier, Clock::time_point now) {
 }
 
 std::optional<std::string> VerifierStore::Take(const Key& key, Clock::time_point now) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     DropExpired(now);
     auto found = _byKey.find(key);
     if (found == _byKey.end()) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<std::string> VerifierStore::Take(const Key& key, Clock::time_point
 }
 
 std::size_t VerifierStore::Size() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _byAge.size();
 }
 

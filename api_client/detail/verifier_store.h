@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+
+#include "async/thread_safety.h"
 
 namespace PlokApi::detail {
 
@@ -45,13 +46,13 @@ private:
         std::string verifier;
         Clock::time_point expires;
     };
-    void DropExpired(Clock::time_point now);
+    void DropExpired(Clock::time_point now) PLOK_REQUIRES(_mutex);
 
     const std::size_t _capacity;
     const Clock::duration _lifetime;
-    mutable std::mutex _mutex;
-    std::list<Entry> _byAge;  // oldest first
-    std::map<Key, std::list<Entry>::iterator> _byKey;
+    mutable Async::Mutex _mutex;
+    std::list<Entry> _byAge PLOK_GUARDED_BY(_mutex);  // oldest first
+    std::map<Key, std::list<Entry>::iterator> _byKey PLOK_GUARDED_BY(_mutex);
 };
 
 }  // namespace PlokApi::detail

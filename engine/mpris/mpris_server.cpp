@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "async/thread_safety.h"
 
 namespace Engine::Mpris {
 
@@ -181,11 +182,11 @@ struct Server::Impl {
     std::string name;
     std::thread thread;
 
-    std::mutex mutex;
-    State pending;
-    Clock::time_point pendingAt;
-    bool updated = false;
-    bool stopping = false;
+    Async::Mutex mutex;
+    State pending PLOK_GUARDED_BY(mutex);
+    Clock::time_point pendingAt PLOK_GUARDED_BY(mutex);
+    bool updated PLOK_GUARDED_BY(mutex) = false;
+    bool stopping PLOK_GUARDED_BY(mutex) = false;
 
     // The bus thread's (the constructor's before it starts): what the bus has been told.
     Shown shown;
@@ -193,7 +194,7 @@ struct Server::Impl {
     ~Impl() {
         if (thread.joinable()) {
             {
-                std::lock_guard lock(mutex);
+                Async::MutexLock lock(mutex);
                 stopping = true;
             }
             Wake();
@@ -222,7 +223,7 @@ struct Server::Impl {
     void Publish() noexcept;
     void WaitForStop();
     bool Stopping() {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         return stopping;
     }
 };
@@ -548,7 +549,7 @@ void Server::Impl::Publish() noexcept {
         State next;
         Clock::time_point at;
         {
-            std::lock_guard lock(mutex);
+            Async::MutexLock lock(mutex);
             if (!updated) return;
             next = pending;
             at = pendingAt;
@@ -645,7 +646,7 @@ Server::~Server() = default;
 
 void Server::Update(const State& state) {
     {
-        std::lock_guard lock(_impl->mutex);
+        Async::MutexLock lock(_impl->mutex);
         _impl->pending = state;
         _impl->pendingAt = Clock::now();
         _impl->updated = true;

@@ -116,17 +116,17 @@ std::ostream& operator<<(std::ostream& out, const SimLiveCounts& c) {
 }
 
 void CallRecord::Add(std::string entry) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _entries.push_back(std::move(entry));
 }
 
 std::vector<std::string> CallRecord::All() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _entries;
 }
 
 std::vector<std::string> CallRecord::Of(std::string_view service) const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     std::vector<std::string> of;
     const std::string prefix = std::string(service) + ": ";
     for (const auto& entry : _entries) {
@@ -136,30 +136,30 @@ std::vector<std::string> CallRecord::Of(std::string_view service) const {
 }
 
 void CallRecord::Clear() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _entries.clear();
 }
 
 SimLog::SimLog() : _echo(std::getenv("ENGINE_SIM_LOG") != nullptr) {}
 
 void SimLog::Write(const std::string& line) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lines.push_back(line);
     if (_echo) std::fprintf(stderr, "[sim log] %s\n", line.c_str());
 }
 
 std::vector<std::string> SimLog::Lines() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _lines;
 }
 
 std::size_t SimLog::Size() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _lines.size();
 }
 
 bool SimLog::Contains(std::string_view line) const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     for (const auto& l : _lines) {
         if (l == line) return true;
     }
@@ -167,7 +167,7 @@ bool SimLog::Contains(std::string_view line) const {
 }
 
 void SimLog::Clear() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lines.clear();
 }
 
@@ -240,7 +240,7 @@ SimWeb::~SimWeb() = default;
 void SimWeb::Release(const std::string& url) {
     std::vector<std::shared_ptr<Held>> released;
     {
-        std::lock_guard lock(_heldMutex);
+        Async::MutexLock lock(_heldMutex);
         _ended.clear();
         for (auto it = _held.begin(); it != _held.end();) {
             if ((*it)->request.url == url) {
@@ -263,7 +263,7 @@ void SimWeb::Stopped(Held* stopped) {
     std::function<void(WebResult)> done;
     std::string url;
     {
-        std::lock_guard lock(_heldMutex);
+        Async::MutexLock lock(_heldMutex);
         auto it = std::find_if(_held.begin(), _held.end(),
                                [stopped](const auto& entry) { return entry.get() == stopped; });
         if (it == _held.end()) return;
@@ -294,7 +294,7 @@ void SimWeb::Get(WebRequest request, std::function<void(WebResult)> given) {
         entry->request = std::move(request);
         entry->done = std::move(done);
         {
-            std::lock_guard lock(_heldMutex);
+            Async::MutexLock lock(_heldMutex);
             _ended.clear();
             _held.push_back(entry);
         }

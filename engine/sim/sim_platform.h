@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "engine/platform.h"
 
 // A deterministic platform for tests: a virtual clock that advances one frame (1/25 s) per step,
@@ -32,8 +32,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _entries;
+    mutable Async::Mutex _mutex;
+    std::vector<std::string> _entries PLOK_GUARDED_BY(_mutex);
 };
 
 class SimLog : public ILogSink {
@@ -47,8 +47,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
+    mutable Async::Mutex _mutex;
+    std::vector<std::string> _lines PLOK_GUARDED_BY(_mutex);
     bool _echo;
 };
 
@@ -197,9 +197,10 @@ private:
     void Answer(WebRequest request, const std::function<void(WebResult)>& done);
     void Stopped(Held* held);
 
-    std::mutex _heldMutex;
-    std::vector<std::shared_ptr<Held>> _held;
-    std::vector<std::shared_ptr<Held>> _ended;  // stopped ones, freed on the next call
+    Async::Mutex _heldMutex;
+    std::vector<std::shared_ptr<Held>> _held PLOK_GUARDED_BY(_heldMutex);
+    // Stopped ones, freed on the next call.
+    std::vector<std::shared_ptr<Held>> _ended PLOK_GUARDED_BY(_heldMutex);
     CallRecord& _calls;
     IWebTransport* _real = nullptr;
     // Shared with the completions, which may run on a transfer thread after this is gone.

@@ -1,12 +1,10 @@
 #include "service/detail/answer_cache.h"
 
-#include <mutex>
-
 namespace PlokSample::detail {
 
 std::optional<AnswerCache::Answer> AnswerCache::Find(const std::string& target,
                                                      std::uint64_t version) const {
-    std::shared_lock lock(_mutex);
+    Async::ReaderLock lock(_mutex);
     if (version != _version) {
         return std::nullopt;
     }
@@ -23,7 +21,7 @@ void AnswerCache::Store(const std::string& target, std::uint64_t version, Answer
     if (size > kMaxBytes) {
         return;
     }
-    std::unique_lock lock(_mutex);
+    Async::WriterLock lock(_mutex);
     if (version < _version) {
         return;  // rendered from a catalogue that an edit has replaced meanwhile
     }

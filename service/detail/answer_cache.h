@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#include "async/thread_safety.h"
 
 // Rendered answers of the read-only API routes, by raw request target, for one version of the
 // catalogue: an answer stored for an older version is never found, and a newer version empties
@@ -31,10 +32,10 @@ public:
     void Store(const std::string& target, std::uint64_t version, Answer answer);
 
 private:
-    mutable std::shared_mutex _mutex;
-    std::uint64_t _version = 0;
-    std::unordered_map<std::string, Answer> _answers;
-    std::size_t _bytes = 0;
+    mutable Async::SharedMutex _mutex;
+    std::uint64_t _version PLOK_GUARDED_BY(_mutex) = 0;
+    std::unordered_map<std::string, Answer> _answers PLOK_GUARDED_BY(_mutex);
+    std::size_t _bytes PLOK_GUARDED_BY(_mutex) = 0;
 };
 
 }  // namespace PlokSample::detail

@@ -1,44 +1,24 @@
 #include "service/detail/byte_ranges.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "service/detail/ascii.h"
 
 namespace PlokSample::detail {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::optional<std::uint64_t> Digits(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool IsBytesUnit(std::string_view unit) {
-    constexpr std::string_view kBytes = "bytes";
-    return unit.size() == kBytes.size() &&
-           std::equal(unit.begin(), unit.end(), kBytes.begin(),
-                      [](char a, char b) { return (a | 0x20) == b; });
+    return ParseNumber<std::uint64_t>(text);
 }
 
 }  // namespace
 
 std::optional<std::vector<ByteRange>> ResolveRanges(std::string_view header, std::uint64_t size) {
-    header = Trim(header);
+    header = TrimBlanks(header);
     std::size_t equals = header.find('=');
-    if (equals == std::string_view::npos || !IsBytesUnit(Trim(header.substr(0, equals)))) {
+    if (equals == std::string_view::npos ||
+        !EqualsIgnoringCase(TrimBlanks(header.substr(0, equals)), "bytes")) {
         return std::nullopt;
     }
     std::string_view rest = header.substr(equals + 1);
@@ -46,7 +26,7 @@ std::optional<std::vector<ByteRange>> ResolveRanges(std::string_view header, std
     std::size_t pieces = 0;
     while (true) {
         std::size_t comma = rest.find(',');
-        std::string_view piece = Trim(rest.substr(0, comma));
+        std::string_view piece = TrimBlanks(rest.substr(0, comma));
         if (!piece.empty()) {
             if (++pieces > kMaxRanges) {
                 return std::nullopt;
@@ -55,8 +35,8 @@ std::optional<std::vector<ByteRange>> ResolveRanges(std::string_view header, std
             if (dash == std::string_view::npos) {
                 return std::nullopt;
             }
-            std::string_view from = Trim(piece.substr(0, dash));
-            std::string_view to = Trim(piece.substr(dash + 1));
+            std::string_view from = TrimBlanks(piece.substr(0, dash));
+            std::string_view to = TrimBlanks(piece.substr(dash + 1));
             if (from.empty()) {
                 auto suffix = Digits(to);
                 if (!suffix) {

@@ -1,7 +1,8 @@
 #include "service/detail/clip_json.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "service/detail/ascii.h"
 
 namespace PlokSample::detail {
 
@@ -11,14 +12,17 @@ Json Nullable(const std::optional<std::int32_t>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The length in seconds; the plan's lengths are checked when it is read.
+double Seconds(const MediaEntry& media) {
+    return ParseNumber<double>(media.duration).value_or(0);
+}
+
 // The length as a JSON number: an integer where the text has no fraction, so "15" stays 15.
-Json DurationNumber(const std::string& text) {
-    if (text.find('.') == std::string::npos) {
-        return Json(std::stoll(text));
+Json DurationNumber(const MediaEntry& media) {
+    if (auto whole = ParseNumber<long long>(media.duration)) {
+        return Json(*whole);
     }
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return Json(value);
+    return Json(Seconds(media));
 }
 
 std::int32_t SizeOf(const MediaLinks& links, const std::string& path, std::int32_t estimate) {
@@ -86,7 +90,7 @@ Json ClipJson(const Catalogue& catalogue, const ClipInfo& clip, const MediaLinks
     const std::string video = links.base + "/media/" + videoPath;
     const std::string audio = links.base + "/media/" + audioPath;
     const std::string image = links.base + "/media/" + imagePath;
-    const double seconds = std::stod(media.duration);
+    const double seconds = Seconds(media);
     const auto videoEstimate = static_cast<std::int32_t>(seconds * 30000);
     const auto audioEstimate = static_cast<std::int32_t>(seconds * 8000);
 
@@ -134,7 +138,7 @@ Json ClipJson(const Catalogue& catalogue, const ClipInfo& clip, const MediaLinks
     p["raw_video_thumbnail_url"] = image;
     p["raw_video_title"] = media.label;
     p["video_block_banned"] = false;
-    p["duration"] = clip.durationAsNumber ? DurationNumber(media.duration) : Json(media.duration);
+    p["duration"] = clip.durationAsNumber ? DurationNumber(media) : Json(media.duration);
     p["promo_winner"] = false;
     p["promo_hint"] = nullptr;
     p["audio_copyright_claim"] = nullptr;

@@ -7,32 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "service/detail/ascii.h"
+
 namespace PlokSample::detail {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A qvalue: "0" or "1", or either with a point and up to three digits ("0.5", "1.000"); true
 // when it is above 0. Nothing for text that is none.
@@ -66,7 +45,7 @@ bool OffersGzip(std::string_view acceptEncoding) {
         acceptEncoding =
             comma == std::string_view::npos ? std::string_view{} : acceptEncoding.substr(comma + 1);
         const std::size_t semicolon = element.find(';');
-        const std::string_view coding = Trimmed(element.substr(0, semicolon));
+        const std::string_view coding = TrimBlanks(element.substr(0, semicolon));
         bool accepted = true;
         // Parameters: the weight "q"; another is no part of Accept-Encoding and means nothing.
         for (std::string_view params = semicolon == std::string_view::npos
@@ -74,18 +53,19 @@ bool OffersGzip(std::string_view acceptEncoding) {
                                            : element.substr(semicolon + 1);
              !params.empty();) {
             const std::size_t next = params.find(';');
-            const std::string_view param = Trimmed(params.substr(0, next));
+            const std::string_view param = TrimBlanks(params.substr(0, next));
             params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
             const std::size_t eq = param.find('=');
-            if (eq != std::string_view::npos && EqualsNoCase(Trimmed(param.substr(0, eq)), "q")) {
-                accepted = PositiveQvalue(Trimmed(param.substr(eq + 1))).value_or(false);
+            if (eq != std::string_view::npos &&
+                EqualsIgnoringCase(TrimBlanks(param.substr(0, eq)), "q")) {
+                accepted = PositiveQvalue(TrimBlanks(param.substr(eq + 1))).value_or(false);
             }
         }
         // A refusal anywhere stands, whatever else the list says of the same coding.
         auto note = [accepted](std::optional<bool>& seen) {
             seen = seen.value_or(true) && accepted;
         };
-        if (EqualsNoCase(coding, "gzip") || EqualsNoCase(coding, "x-gzip")) {
+        if (EqualsIgnoringCase(coding, "gzip") || EqualsIgnoringCase(coding, "x-gzip")) {
             note(gzip);
         } else if (coding == "*") {
             note(any);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +11,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "async/thread_safety.h"
+#include "service/detail/ascii.h"
 
 namespace PlokSample::detail {
 
@@ -42,23 +44,9 @@ constexpr auto kStopGrace = 1s;
 // A burst past the process's descriptor limit pauses accepting for this long.
 constexpr auto kAcceptPause = 50ms;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (EqualsNoCase(key, name)) {
+        if (EqualsIgnoringCase(key, name)) {
             return value;
         }
     }
@@ -68,16 +56,6 @@ std::string FindHeader(const HeaderPairs& headers, std::string_view name) {
 bool IsParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // Why a request's framing is refused, as the status to answer, or 0. A proxy in front may frame
@@ -96,7 +74,7 @@ int FramingRefusal(const http::request_parser<http::string_body>::value_type& he
         while (true) {
             const std::size_t comma = list.find(',');
             // An empty element of a list is allowed and means nothing.
-            if (std::string_view coding = Trimmed(list.substr(0, comma)); !coding.empty()) {
+            if (std::string_view coding = TrimBlanks(list.substr(0, comma)); !coding.empty()) {
                 codings.push_back(coding);
             }
             if (comma == std::string_view::npos) {
@@ -114,8 +92,8 @@ int FramingRefusal(const http::request_parser<http::string_body>::value_type& he
     }
     const auto chunked = static_cast<std::size_t>(
         std::count_if(codings.begin(), codings.end(),
-                      [](std::string_view c) { return EqualsNoCase(c, "chunked"); }));
-    if (chunked != 1 || !EqualsNoCase(codings.back(), "chunked")) {
+                      [](std::string_view c) { return EqualsIgnoringCase(c, "chunked"); }));
+    if (chunked != 1 || !EqualsIgnoringCase(codings.back(), "chunked")) {
         return 400;  // chunked must end the list, and come once
     }
     return codings.size() == 1 ? 0 : 501;
@@ -139,7 +117,7 @@ std::string HttpRequest::Header(std::string_view name) const {
 
 void HttpResponse::SetHeader(std::string_view name, std::string value) {
     for (auto& [key, existing] : headers) {
-        if (EqualsNoCase(key, name)) {
+        if (EqualsIgnoringCase(key, name)) {
             existing = std::move(value);
             return;
         }
@@ -196,9 +174,11 @@ struct ServerState {
     bool started = false;
 
     // Declared before the I/O contexts: sessions that they still own at destruction unregister.
-    std::mutex sessionsMutex;
-    std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
-    std::size_t serving = 0;  // sessions under the cap, not those being refused
+    Async::Mutex sessionsMutex;
+    std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions
+        PLOK_GUARDED_BY(sessionsMutex);
+    // Sessions under the cap, not those being refused.
+    std::size_t serving PLOK_GUARDED_BY(sessionsMutex) = 0;
 
     std::vector<std::unique_ptr<net::io_context>> ios;  // one per thread
     // Keeps each thread's context running while it has no connection; dropped by Stop().
@@ -284,7 +264,7 @@ private:
         if (_parser->is_done()) {
             return Handle();
         }
-        if (EqualsNoCase(head[http::field::expect], "100-continue")) {
+        if (EqualsIgnoringCase(head[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             ExpiresAfter(_state.limits.writeDeadline);
             net::async_write(_socket, net::buffer(kContinue.data(), kContinue.size()),
@@ -547,7 +527,7 @@ void ServerState::Accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         bool refuse = false;
         {
-            std::lock_guard lock(sessionsMutex);
+            Async::MutexLock lock(sessionsMutex);
             refuse = serving >= limits.maxConnections;
         }
         auto session = std::make_shared<HttpSession>(*this, std::move(socket), refuse);
@@ -558,13 +538,13 @@ void ServerState::Accept() {
 }
 
 void ServerState::Register(const std::shared_ptr<HttpSession>& session, bool counted) {
-    std::lock_guard lock(sessionsMutex);
+    Async::MutexLock lock(sessionsMutex);
     sessions.emplace(session.get(), session);
     serving += counted ? 1 : 0;
 }
 
 void ServerState::Unregister(HttpSession* session, bool counted) {
-    std::lock_guard lock(sessionsMutex);
+    Async::MutexLock lock(sessionsMutex);
     sessions.erase(session);
     serving -= counted ? 1 : 0;
 }
@@ -639,7 +619,7 @@ void HttpServer::Stop() {
     });
     std::vector<std::shared_ptr<HttpSession>> open;
     {
-        std::lock_guard lock(state.sessionsMutex);
+        Async::MutexLock lock(state.sessionsMutex);
         for (auto& [raw, weak] : state.sessions) {
             if (auto session = weak.lock()) {
                 open.push_back(std::move(session));

@@ -4,7 +4,8 @@
 #include <netinet/in.h>
 
 #include <array>
-#include <charconv>
+
+#include "service/detail/ascii.h"
 
 namespace PlokSample::detail {
 
@@ -230,8 +231,8 @@ std::string LowerUtf8(std::string_view text) {
     std::string out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c + 32);
+        if (c < 0x80) {
+            out[i] = AsciiLower(out[i]);
         } else if (c == 0xC3 && i + 1 < out.size()) {
             // U+00C0..U+00DE are the capitals of U+00E0..U+00FE, all but U+00D7 (the sign ×).
             unsigned char next = static_cast<unsigned char>(out[i + 1]);
@@ -302,7 +303,7 @@ std::optional<std::pair<std::string, int>> ParseHostPort(std::string_view text) 
     if (!rest.starts_with(':') || rest.size() == 1) {
         return std::nullopt;
     }
-    auto port = ParseInteger(rest.substr(1));
+    auto port = ParseNumber<long long>(rest.substr(1));
     if (!port || *port < 0 || *port > 65535) {
         return std::nullopt;
     }
@@ -315,18 +316,6 @@ bool IsLoopbackHostHeader(std::string_view host) {
         return false;
     }
     return parsed->first == "localhost" || IsLoopbackIp(parsed->first);
-}
-
-std::optional<long long> ParseInteger(std::string_view text) {
-    if (text.empty() || text.front() == '+') {
-        return std::nullopt;
-    }
-    long long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace PlokSample::detail

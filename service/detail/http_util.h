@@ -64,7 +64,4 @@ bool IsLoopbackHostHeader(std::string_view host);
 // Splits "HOST:PORT" or "[V6]:PORT"; nothing when the form is wrong or the port is not 0..65535.
 std::optional<std::pair<std::string, int>> ParseHostPort(std::string_view text);
 
-// A strict decimal int64; nothing for empty text, signs other than one leading "-", or overflow.
-std::optional<long long> ParseInteger(std::string_view text);
-
 }  // namespace PlokSample::detail

@@ -15,8 +15,8 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::Append(std::string_view line) {
-    std::unique_lock lock(_mutex);
-    _done.wait(lock, [&] { return _pending.size() < _bufferLimit || _closed; });
+    Async::MutexLock lock(_mutex);
+    while (_pending.size() >= _bufferLimit && !_closed) lock.Wait(_done);
     if (_closed) {
         std::string one(line);
         one.push_back('\n');
@@ -31,7 +31,7 @@ void LogWriter::Append(std::string_view line) {
     const std::size_t batch = std::min(kBatchBytes, _bufferLimit);
     const bool full = _pending.size() >= batch && _pending.size() - line.size() - 1 < batch;
     const bool wake = !_held && ((first && _idle) || full);
-    lock.unlock();
+    lock.Unlock();
     if (wake) {
         _work.notify_one();
     }
@@ -39,7 +39,7 @@ void LogWriter::Append(std::string_view line) {
 
 void LogWriter::Begin(std::string_view firstLine) {
     {
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         std::string first(firstLine);
         first.push_back('\n');
         _pending.insert(0, first);
@@ -50,7 +50,7 @@ void LogWriter::Begin(std::string_view firstLine) {
 
 void LogWriter::Close() {
     {
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         if (_closing) {
             return;
         }
@@ -60,7 +60,7 @@ void LogWriter::Close() {
     _thread.join();
     {
         // Lines appended between the writer's last batch and now.
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         WriteAll(_pending);
         _pending.clear();
         _closed = true;
@@ -70,14 +70,16 @@ void LogWriter::Close() {
 
 void LogWriter::Run() {
     std::string batch;
-    std::unique_lock lock(_mutex);
+    const std::size_t full = std::min(kBatchBytes, _bufferLimit);
+    Async::MutexLock lock(_mutex);
     while (true) {
         _idle = true;
-        _work.wait(lock, [&] { return (!_pending.empty() && !_held) || _closing; });
+        while ((_pending.empty() || _held) && !_closing) lock.Wait(_work);
         _idle = false;
-        _work.wait_for(lock, kGatherTime, [&] {
-            return _closing || _pending.size() >= std::min(kBatchBytes, _bufferLimit);
-        });
+        const auto gathered = std::chrono::steady_clock::now() + kGatherTime;
+        while (!_closing && _pending.size() < full &&
+               lock.WaitUntil(_work, gathered) == std::cv_status::no_timeout) {
+        }
         if (_pending.empty()) {
             if (_closing) {
                 return;
@@ -85,10 +87,10 @@ void LogWriter::Run() {
             continue;
         }
         batch.swap(_pending);
-        lock.unlock();
+        lock.Unlock();
         WriteAll(batch);
         batch.clear();
-        lock.lock();
+        lock.Lock();
         _done.notify_all();
     }
 }

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "async/thread_safety.h"
 
 // Lines for a file descriptor (the program's request log on standard output), written by a
 // thread of its own, so that a request only appends to a buffer under a short lock instead of
@@ -43,14 +44,14 @@ private:
 
     const int _fd;
     const std::size_t _bufferLimit;
-    std::mutex _mutex;
+    Async::Mutex _mutex;
     std::condition_variable _work;  // the writer: lines wait, or closing
     std::condition_variable _done;  // callers: a write finished, room in the buffer
-    std::string _pending;
-    bool _held = false;
-    bool _idle = false;  // the writer waits for a first line
-    bool _closing = false;
-    bool _closed = false;
+    std::string _pending PLOK_GUARDED_BY(_mutex);
+    bool _held PLOK_GUARDED_BY(_mutex) = false;
+    bool _idle PLOK_GUARDED_BY(_mutex) = false;  // the writer waits for a first line
+    bool _closing PLOK_GUARDED_BY(_mutex) = false;
+    bool _closed PLOK_GUARDED_BY(_mutex) = false;
     std::thread _thread;
 };
 

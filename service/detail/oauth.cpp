@@ -67,7 +67,7 @@ void OAuthState::DropExpiredLocked(Clock::time_point now) {
 
 std::string OAuthState::AddPending(AuthorizationRequest request) {
     std::string id = RandomToken(18);
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     auto now = Clock::now();
     DropExpiredLocked(now);
     _pending[id] = {std::move(request), now + _codeLifetime};
@@ -75,7 +75,7 @@ std::string OAuthState::AddPending(AuthorizationRequest request) {
 }
 
 std::optional<AuthorizationRequest> OAuthState::TakePending(const std::string& id) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     DropExpiredLocked(Clock::now());
     auto found = _pending.find(id);
     if (found == _pending.end()) {
@@ -88,7 +88,7 @@ std::optional<AuthorizationRequest> OAuthState::TakePending(const std::string& i
 
 std::string OAuthState::IssueCode(AuthorizationRequest request) {
     std::string code = RandomToken(24);
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     auto now = Clock::now();
     DropExpiredLocked(now);
     _codes[code] = {std::move(request), now + _codeLifetime};
@@ -99,7 +99,7 @@ ExchangeResult OAuthState::Exchange(const std::string& code, const std::string& 
                                     const std::string& redirectUri,
                                     const std::optional<std::string>& codeVerifier,
                                     IssuedToken& token) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     DropExpiredLocked(Clock::now());
     auto found = _codes.find(code);
     if (found == _codes.end()) {
@@ -119,7 +119,7 @@ ExchangeResult OAuthState::Exchange(const std::string& code, const std::string& 
 }
 
 IssuedToken OAuthState::IssueToken(const std::string& scope) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return IssueTokenLocked(scope);
 }
 
@@ -139,7 +139,7 @@ bool OAuthState::IsValidToken(const std::string& token) {
     if (token.empty()) {
         return false;
     }
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     auto found = _tokens.find(token);
     return found != _tokens.end() && found->second.expires > Clock::now();
 }

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "async/thread_safety.h"
 
 // The authorisation state of the sample service: approval pages waiting for a decision, one-time
 // codes and access tokens. Every value handed out is drawn from the system's cryptographic
@@ -62,15 +63,15 @@ private:
         Clock::time_point expires;
     };
 
-    IssuedToken IssueTokenLocked(const std::string& scope);
-    void DropExpiredLocked(Clock::time_point now);
+    IssuedToken IssueTokenLocked(const std::string& scope) PLOK_REQUIRES(_mutex);
+    void DropExpiredLocked(Clock::time_point now) PLOK_REQUIRES(_mutex);
 
     std::chrono::seconds _codeLifetime;
     std::chrono::seconds _tokenLifetime;
-    std::mutex _mutex;
-    std::map<std::string, Pending> _pending;
-    std::map<std::string, Code> _codes;
-    std::map<std::string, Token> _tokens;
+    Async::Mutex _mutex;
+    std::map<std::string, Pending> _pending PLOK_GUARDED_BY(_mutex);
+    std::map<std::string, Code> _codes PLOK_GUARDED_BY(_mutex);
+    std::map<std::string, Token> _tokens PLOK_GUARDED_BY(_mutex);
 };
 
 // BASE64URL(SHA-256(verifier)) without padding: the S256 code challenge of RFC 7636.

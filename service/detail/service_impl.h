@@ -1,17 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "service/catalogue.h"
 #include "service/detail/answer_cache.h"
 #include "service/detail/clip_json.h"
@@ -78,8 +78,6 @@ struct JsonBody {
 JsonBody ParseJsonBody(std::string_view text);
 void SendError(HttpResponse& res, int status, std::string_view error, std::string_view message);
 
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix);
-
 }  // namespace detail
 
 struct SampleService::Impl {
@@ -113,16 +111,17 @@ struct SampleService::Impl {
     std::string host;
     int port = 0;
     std::string publicUrl;  // what the URLs in answers start with
-    bool started = false;
-    bool stopped = false;
-    std::mutex lifecycleMutex;
+    Async::Mutex lifecycleMutex;
+    bool started PLOK_GUARDED_BY(lifecycleMutex) = false;
+    bool stopped PLOK_GUARDED_BY(lifecycleMutex) = false;
 
-    // Guards the two below, never held while reading the catalogue; shared, so that the
-    // requests that only look up the current one never queue behind each other.
-    mutable std::shared_mutex catalogueMutex;
-    std::shared_ptr<const Catalogue> catalogue;
-    std::uint64_t catalogueVersion = 1;
-    std::mutex editMutex;
+    // Never held while reading the catalogue; shared, so that the requests that only look up
+    // the current one never queue behind each other.
+    mutable Async::SharedMutex catalogueMutex;
+    std::shared_ptr<const Catalogue> catalogue PLOK_GUARDED_BY(catalogueMutex);
+    std::uint64_t catalogueVersion PLOK_GUARDED_BY(catalogueMutex) = 1;
+    // Held for the whole of an edit, so that edits run one at a time.
+    Async::Mutex editMutex;
     std::atomic<std::uint64_t> randomDraws{0};  // makes each random page differ
     detail::AnswerCache answers;
 
@@ -130,13 +129,16 @@ struct SampleService::Impl {
     // Bytes of the media files found at start, by path under the media folder.
     std::unordered_map<std::string, std::int32_t> mediaSizes;
 
-    mutable std::mutex faultMutex;
-    std::deque<Fault> faults;
+    mutable Async::Mutex faultMutex;
+    std::deque<Fault> faults PLOK_GUARDED_BY(faultMutex);
     // faults.size(), readable without the lock: a request finds no fault without queueing.
     std::atomic<std::size_t> faultCount{0};
 
-    mutable std::mutex logMutex;
-    std::deque<LoggedRequest> log;
+    mutable Async::Mutex logMutex;
+    std::deque<LoggedRequest> log PLOK_GUARDED_BY(logMutex);
+    // Every request logged so far, also those that the log no longer holds.
+    std::uint64_t loggedCount PLOK_GUARDED_BY(logMutex) = 0;
+    mutable std::condition_variable logged;
 
     // Last, so that it stops before anything that its threads use goes away.
     std::unique_ptr<detail::HttpServer> server;

@@ -11,7 +11,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,17 +83,21 @@ protected:
         args.insert(args.begin(), "--player=plok_channel");
         return PlokTest::Playerctl(bus, args);
     }
-    // playerctl's answer, once `holds` is true of it.
+    // playerctl's answer, once `holds` is true of it: asked again after each change that the
+    // player announces (or its coming onto the bus), heard from before the first answer.
     std::string Await(std::vector<std::string> args,
                       const std::function<bool(const std::string&)>& holds) {
+        Peer changes(bus.Address());
+        changes.Watch();
+        changes.WatchOwners();
         const auto deadline = std::chrono::steady_clock::now() + Patience;
         std::string last;
         do {
             auto result = Playerctl(args);
             last = result.exitCode == 0 ? result.out : result.err;
             if (result.exitCode == 0 && holds(result.out)) return result.out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < deadline);
+        } while (changes.NextChange(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())));
         ADD_FAILURE() << "playerctl " << args[0] << " never held; last: " << last;
         return last;
     }
@@ -153,15 +156,11 @@ protected:
         EXPECT_EQ(item.length, std::to_string(std::lround(std::stod(media.duration) * 1e6)));
         // The clip that the bus names is the one the player opens (the bus may be told of it
         // a moment before: from when the loop picks it and shows its title over the noise).
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        bool fetched = false;
-        while (!fetched && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& request : service->Requests()) {
-                fetched = fetched || request.target == "/media/video/" + media.stem + ".mp4";
-            }
-            if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(fetched) << media.stem;
+        const std::string video = "/media/video/" + media.stem + ".mp4";
+        EXPECT_TRUE(service->AwaitRequest(
+            [&](const PlokSample::LoggedRequest& request) { return request.target == video; },
+            Patience))
+            << media.stem;
     }
 
     // The first clip, once it is on the bus; the one the player opens.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/detail/ascii.h"
 #include "service/detail/http_util.h"
 #include "tests/fuzz/fuzz_judge.h"
 
@@ -69,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     LowerUtf8(input);
     HtmlEscape(input);
     IsLoopbackHostHeader(input);
-    if (auto parsed = ParseInteger(input)) {
-        Check(ParseInteger(std::to_string(*parsed)) == parsed, "an integer that does not read back",
-              input);
+    if (auto parsed = ParseNumber<long long>(input)) {
+        Check(ParseNumber<long long>(std::to_string(*parsed)) == parsed,
+              "an integer that does not read back", input);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -303,8 +304,9 @@ TEST_F(ServerTest, SlowAndIdlePeersDoNotShutOthersOut) {
         }
     }
     std::atomic<bool> done{false};
+    std::promise<void> trickling;
     std::thread trickle([&] {
-        while (!done) {
+        for (bool first = true; !done; first = false) {
             for (std::size_t i = 0; i < peers.size(); ++i) {
                 if (i % 3 == 1) {
                     peers[i]->Send("X-Slow: 1\r\n");
@@ -312,10 +314,13 @@ TEST_F(ServerTest, SlowAndIdlePeersDoNotShutOthersOut) {
                     peers[i]->Send(" ");
                 }
             }
-            std::this_thread::sleep_for(100ms);
+            if (first) trickling.set_value();
+            std::this_thread::sleep_for(100ms);  // the pace of a slow peer
         }
     });
-    std::this_thread::sleep_for(200ms);
+    // The probes connect after every peer, so the server accepts them all before a probe (one
+    // queue, first come first served); once each slow peer has sent more, the probes go.
+    trickling.get_future().wait();
     for (int probe = 0; probe < 3; ++probe) {
         SCOPED_TRACE(probe);
         auto started = std::chrono::steady_clock::now();
@@ -405,6 +410,33 @@ TEST(RequestLogTest, KeepsTheLastEntriesAndCutsLongTargets) {
     EXPECT_EQ(log[3].target, "/api/v2/ploks/1008");
     EXPECT_EQ(log[4].target.size(), 2048u + 3);
     EXPECT_TRUE(log[4].target.ends_with("xxx..."));
+}
+
+// A test waits for a request on the log's signal rather than polling for it: a request logged
+// before the wait counts, and one that comes during it ends it, however many come before it.
+TEST(RequestLogTest, AwaitRequestFindsWhatWasLoggedAndWakesForWhatComes) {
+    SampleServiceOptions options;
+    options.requestLogCapacity = 3;
+    SampleService service(options);
+    service.Start();
+    auto target = [](int id) { return "/api/v2/ploks/" + std::to_string(id); };
+    auto is = [&](int id) {
+        return [want = target(id)](const LoggedRequest& r) { return r.target == want; };
+    };
+    httplib::Client client("127.0.0.1", service.Port());
+    client.Get(target(1001));
+    EXPECT_TRUE(service.AwaitRequest(is(1001), 0ms)) << "logged before the wait";
+    EXPECT_FALSE(service.AwaitRequest(is(1002), 50ms)) << "never sent";
+    std::thread later([&] {
+        httplib::Client other("127.0.0.1", service.Port());
+        for (int id = 1002; id <= 1008; ++id) other.Get(target(id));
+    });
+    EXPECT_TRUE(service.AwaitRequest(is(1008), 60s)) << "the last of several, past the capacity";
+    later.join();
+    service.ClearRequests();
+    EXPECT_FALSE(service.AwaitRequest(is(1008), 0ms)) << "cleared";
+    client.Get(target(1001));
+    EXPECT_TRUE(service.AwaitRequest(is(1001), 60s)) << "logged after the clearing";
 }
 
 class CapTest : public ServiceTest {

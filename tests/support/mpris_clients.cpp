@@ -112,6 +112,7 @@ MprisPeer::MprisPeer(const std::string& address) {
 
 MprisPeer::~MprisPeer() {
     sd_bus_slot_unref(_watch);
+    sd_bus_slot_unref(_owners);
     sd_bus_flush_close_unref(_bus);
 }
 
@@ -172,6 +173,16 @@ void MprisPeer::Watch() {
     }
 }
 
+void MprisPeer::WatchOwners() {
+    // Only the players' names: every client that connects (a playerctl run) gets a name too.
+    if (sd_bus_add_match(_bus, &_owners,
+                         "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+                         "DBus',member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
+                         &MprisPeer::OnOwner, this) < 0) {
+        throw std::runtime_error("cannot watch the names");
+    }
+}
+
 std::optional<std::string> MprisPeer::NextChange(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (_changes.empty()) {
@@ -192,6 +203,14 @@ bool MprisPeer::AwaitChange(const std::string& text, std::chrono::milliseconds l
         if (change->find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+int MprisPeer::OnOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) >= 0 && name != nullptr) {
+        static_cast<MprisPeer*>(userdata)->_changes.push_back(std::string("owner ") + name);
+    }
+    return 0;
 }
 
 int MprisPeer::OnChange(sd_bus_message* m, void* userdata, sd_bus_error*) {

@@ -68,6 +68,9 @@ public:
 
     // From here on, PropertiesChanged of the player object are collected.
     void Watch();
+    // From here on, a media player's name that the bus gives or takes is collected too, as
+    // "owner NAME": a player that has just come has announced no change yet.
+    void WatchOwners();
 
     // The next PropertiesChanged, rendered as "interface changed invalidated"; none within
     // `limit` gives nullopt.
@@ -80,9 +83,11 @@ public:
 
 private:
     static int OnChange(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int OnOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
 
     sd_bus* _bus = nullptr;
     sd_bus_slot* _watch = nullptr;
+    sd_bus_slot* _owners = nullptr;
     std::deque<std::string> _changes;
 };
 
