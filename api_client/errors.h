@@ -64,11 +64,18 @@ public:
         : ArgumentException(ErrorKind::InvalidArgument, std::move(paramName), message) {}
 };
 
-// A status outside 200 to 299 where the endpoint is strict. Message: "404 (Not Found)".
+// Text from a peer, made safe to print in a terminal or a log: control characters (C0, DEL and
+// C1) and bytes that are no UTF-8 become \xHH, a backslash \\; all else stays as it is.
+// Failure messages carry a peer's text only in this form.
+std::string PrintableText(std::string_view text);
+
+// A status outside 200 to 299 where the endpoint is strict. Message: "404 (Not Found)", the
+// phrase printable (ReasonPhrase() keeps it as the server sent it).
 class HttpStatusException : public PlokException {
 public:
     HttpStatusException(int status, std::string reasonPhrase)
-        : PlokException(ErrorKind::HttpStatus, std::to_string(status) + " (" + reasonPhrase + ")"),
+        : PlokException(ErrorKind::HttpStatus,
+                        std::to_string(status) + " (" + PrintableText(reasonPhrase) + ")"),
           _status(status),
           _reasonPhrase(std::move(reasonPhrase)) {}
     int Status() const noexcept { return _status; }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -55,14 +56,26 @@ std::string CharsetOf(std::string_view contentType) {
     return {};
 }
 
-std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) {
+// `limit` bounds the text as the body limit bounded the bytes: a charset whose every byte makes
+// three of UTF-8 must not triple what the limit let in.
+std::string ConvertToUtf8(const std::string& bytes, const std::string& charset, std::size_t limit) {
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        throw TransportException("The character set '" + charset + "' is not supported");
+        throw TransportException("The character set '" + PrintableText(charset) +
+                                 "' is not supported");
     }
     std::unique_ptr<void, int (*)(iconv_t)> closer(converter, &iconv_close);
+    auto tooLarge = [&] {
+        return TransportException("The answer's body is larger than the limit of " +
+                                  detail::SizeText(limit) + " once converted from " +
+                                  PrintableText(charset) + " to UTF-8");
+    };
+    // Room for the limit and one character more decides whether the text passes it.
+    constexpr std::size_t kSlack = 16;
 
-    std::string text(bytes.size() * 2 + 16, '\0');
+    std::size_t room = bytes.size() * 2 + kSlack;
+    if (limit > 0) room = std::min(room, limit + kSlack);
+    std::string text(room, '\0');
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
     size_t written = 0;
@@ -75,14 +88,20 @@ std::string ConvertToUtf8(const std::string& bytes, const std::string& charset) 
                                  : iconv(converter, &in, &inLeft, &out, &outLeft);
         written = text.size() - outLeft;
         if (result == static_cast<size_t>(-1)) {
-            if (errno != E2BIG)
-                throw TransportException("The body is not valid " + charset + " text");
-            text.resize(text.size() * 2);
+            if (errno != E2BIG) {
+                throw TransportException("The body is not valid " + PrintableText(charset) +
+                                         " text");
+            }
+            std::size_t grown = text.size() * 2;
+            if (limit > 0) grown = std::min(grown, limit + kSlack);
+            if (grown <= text.size()) throw tooLarge();
+            text.resize(grown);
             continue;
         }
         if (flushing) break;
         flushing = true;
     }
+    if (limit > 0 && written > limit) throw tooLarge();
     text.resize(written);
     return text;
 }
@@ -160,9 +179,17 @@ void CheckRequest(const HttpRequest& request) {
     if (!IsToken(request.method)) {
         throw InvalidArgumentException("request", "The HTTP method is not a valid token");
     }
-    if (request.contentType &&
-        request.contentType->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (request.contentType && request.contentType->find_first_of(kBreaks) != std::string::npos) {
         throw InvalidArgumentException("request", "The content type holds a line break");
+    }
+    for (const HttpHeader& header : request.headers) {
+        if (!IsToken(header.name)) {
+            throw InvalidArgumentException("request", "A header's name is not a valid token");
+        }
+        if (header.value.find_first_of(kBreaks) != std::string::npos) {
+            throw InvalidArgumentException("request", "A header's value holds a line break");
+        }
     }
 }
 
@@ -214,12 +241,12 @@ bool HasByteOrderMark(std::string_view body) {
 std::string HttpResponse::BodyText() const {
     std::string charset = ForeignCharset(*this);
     if (charset.empty()) return HasByteOrderMark(body) ? body.substr(3) : body;
-    return ConvertToUtf8(body, charset);
+    return ConvertToUtf8(body, charset, maxBodyBytes);
 }
 
 std::string detail::TakeBodyText(HttpResponse&& response) {
     std::string charset = ForeignCharset(response);
-    if (!charset.empty()) return ConvertToUtf8(response.body, charset);
+    if (!charset.empty()) return ConvertToUtf8(response.body, charset, response.maxBodyBytes);
     std::string text = std::move(response.body);
     if (HasByteOrderMark(text)) text.erase(0, 3);
     return text;
@@ -258,12 +285,24 @@ std::string HttpClient::Resolve(std::string_view reference) const {
 }
 
 Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request) {
+    return SendAsync(std::move(request), HttpReceiveOptions{});
+}
+
+Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceiveOptions receive) {
     // Everything up to the co_await runs at the call; a throw here fails the task, not the call.
     detail::Transfer transfer;
     if (_core->IsDisposed()) throw DisposedClientException();
     CheckRequest(request);
     transfer.url = Resolve(request.url);
     transfer.request = std::move(request);
+    transfer.receive = std::move(receive);
+    // The I/O thread looks at the stop requests whenever it wakes; this wakes it for one. The
+    // callback holds the core, which may outlive the client while this frame waits to resume.
+    auto wake = [core = _core] { core->Wake(); };
+    std::optional<std::stop_callback<decltype(wake)>> stopWakes;
+    if (transfer.receive.stopToken.stop_possible()) {
+        stopWakes.emplace(transfer.receive.stopToken, std::move(wake));
+    }
     // An awaiter with an executor resumes through it, so the I/O thread only hands over; without
     // one, all that follows the request would run on the I/O thread and hold up its other requests.
     transfer.resumeOnCompletionThread = Async::Executor::Current() == nullptr;

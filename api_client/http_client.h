@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,8 +32,12 @@ struct HttpRequest {
     std::string url;
     // Absent: no body. Present, even empty: sent with its Content-Length.
     std::optional<std::string> body;
-    // Sent as Content-Type when present; the client adds no other header of its own.
+    // Sent as Content-Type when present.
     std::optional<std::string> contentType;
+    // Sent as they are ("Range", "bytes=100-"); the client adds none of its own beyond the
+    // content type, the user agent and the encodings it takes. Authorization, Cookie and
+    // Proxy-Authorization go only to the origin asked, never along a redirect to another.
+    std::vector<HttpHeader> headers = {};
 };
 
 struct HttpResponse {
@@ -43,11 +48,14 @@ struct HttpResponse {
     // The final answer's headers, in arrival order (no redirect or 1xx answer).
     std::vector<HttpHeader> headers;
     std::string body;
+    // The body limit the answer was received under (0: none), which BodyText keeps to as well.
+    std::size_t maxBodyBytes = 0;
 
     // The first header of that name, compared without letter case.
     std::optional<std::string> Header(std::string_view name) const;
     // The body as UTF-8, read in the charset that Content-Type names (UTF-8 when it names none).
-    // Throws TransportException for an unknown charset or bytes invalid in it.
+    // Throws TransportException for an unknown charset, bytes invalid in it, or text that the
+    // conversion makes larger than `maxBodyBytes`.
     std::string BodyText() const;
 };
 
@@ -78,6 +86,27 @@ struct HttpClientOptions {
     static std::string DefaultUserAgent();
 };
 
+// For a caller that takes the body as it arrives rather than whole at the end (a download into
+// a file, a player that reads as it plays), watches it come, bounds it otherwise than the client
+// does, or may give up on it. The callbacks run on the client's I/O thread: they must be quick
+// and must not wait for the request; one that throws fails the request with a
+// TransportException that carries its message.
+struct HttpReceiveOptions {
+    // The final answer's status, reason phrase and headers, once its header block is complete
+    // and before any of its body (a redirect that is not followed is the final answer, too).
+    std::function<void(const HttpResponse& head)> onHead;
+    // The final answer's body, decoded, piece by piece in order; HttpResponse::body then stays
+    // empty. The body limit counts what is handed over.
+    std::function<void(std::string_view piece)> onBody;
+    // After each piece of the final answer's body: the bytes so far, and the whole where the
+    // answer announced its length and sends it unencoded.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> onProgress;
+    // The largest body taken, instead of HttpClientOptions::maxBodyBytes (0: no limit).
+    std::optional<std::size_t> maxBodyBytes;
+    // A stop request ends the request where it stands: its task fails with CancelledException.
+    std::stop_token stopToken;
+};
+
 // One connection pool (a libcurl multi handle) driven by one I/O thread of its own: any number
 // of concurrent requests, keep-alive connections reused by every request of the client. Hold it
 // as std::shared_ptr so that sections can share it. Every member is safe to call from any thread,
@@ -105,6 +134,8 @@ public:
     // on one of the client library's completion threads (never on the I/O thread, whose loop it
     // would hold up).
     Async::Task<HttpResponse> SendAsync(HttpRequest request);
+    // The same, received as `receive` asks; CancelledException after a stop request.
+    Async::Task<HttpResponse> SendAsync(HttpRequest request, HttpReceiveOptions receive);
 
     // The connections this client has opened so far (over TLS, one handshake each): how well it
     // reuses them. Any thread.

@@ -116,7 +116,8 @@ void ChannelControl::Start() {
         client->ObserveAnswers([answers = _answers](const PlokApi::HttpResponse& r) {
             if (r.status >= 200 && r.status <= 299) return;
             Async::MutexLock lock(answers->mutex);
-            answers->last = {r.status, r.reasonPhrase};
+            answers->last = {r.status,
+                             PlokApi::PrintableText(r.reasonPhrase)};  // shown and printed
         });
     }
     // The kept feed, set as the user set it: kind, tag typed into the field, order switched.

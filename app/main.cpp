@@ -1,5 +1,6 @@
 // plok-channel: the player, in a window or headless.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include "app/channel_shortcuts.h"
 #include "app/diagnostic.h"
 #include "app/main_scene.h"
+#include "app/preload.h"
 #include "app/tag_suggestions.h"
+#include "app/web_transport.h"
 #include "command_line/command_line.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -35,7 +38,7 @@ namespace {
 constexpr const char* Usage =
     R"(usage: plok-channel [--host HOST[:PORT]] [--headless] [--screen main|diagnostic]
                     [--feed tag|random|fresh|ploksoftheday] [--tag TEXT] [--random]
-                    [--ads-interval SECONDS] [--storage DIR] [--seconds N]
+                    [--ads-interval SECONDS] [--storage DIR] [--seconds N] [--preload-mib N]
 
 Plays the Plok service as an endless channel: clip after clip of the chosen feed.
 
@@ -51,6 +54,9 @@ Plays the Plok service as an endless channel: clip after clip of the chosen feed
   --ads-interval SEC  seconds between adverts (default 120)
   --storage DIR       where downloads go (default: the user's download folder)
   --seconds N         quit after N seconds (default: run until the window is closed)
+  --preload-mib N     while a clip of a feed in order plays, load the next one ahead, up to N MiB
+                      (default 32; 0 loads nothing ahead), into a folder of the run's own under
+                      $XDG_CACHE_HOME/plok (~/.cache/plok), removed when the run ends
   --version           print the name and version, and exit
 
 Keys in the window: T Tag, F Fresh, R Random, P Plok of the day, Space go on with the held
@@ -92,6 +98,7 @@ struct Options {
     float adsInterval = 120.0f;
     std::optional<std::filesystem::path> storage;
     std::optional<double> seconds;
+    int preloadMib = 32;
 };
 
 // Seconds that fit every clock the options reach (a year).
@@ -130,6 +137,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
                             kLongestSeconds);
     CommandLine::AddSeconds(app, "--seconds", options.seconds, "quit after so long", 0,
                             kLongestSeconds, true);
+    CommandLine::AddInteger(app, "--preload-mib", options.preloadMib,
+                            "the most of the next clip loaded ahead", 0, 4096);
     if (auto status = CommandLine::Parse(app, argc, argv, Usage, CommandLine::UsageAfterMistake))
         return status;
     options.host = host;
@@ -159,6 +168,12 @@ std::filesystem::path Home() {
 std::filesystem::path ConfigHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     return config != nullptr && *config == '/' ? std::filesystem::path(config) : Home() / ".config";
+}
+
+// $XDG_CACHE_HOME, else ~/.cache.
+std::filesystem::path CacheHome() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    return cache != nullptr && *cache == '/' ? std::filesystem::path(cache) : Home() / ".cache";
 }
 
 // $XDG_DOWNLOAD_DIR, else the one named in the user's user-dirs.dirs, else ~/Downloads.
@@ -210,7 +225,23 @@ int Run(const Options& options) {
         std::cerr << "plok-channel: playing from the sample service on " << host << "\n";
     }
 
+    // The player's own fetches (downloads, sound tracks, media) keep to the client's rules; it
+    // outlives the platform that uses it.
+    const PlokApi::HttpClientOptions clientOptions = PlokApi::ClientOptionsFromEnvironment();
+    App::ClientWebTransport web(clientOptions);
+    // Where the next clip is loaded ahead; it outlives the engine, whose last clip is in it.
+    std::unique_ptr<App::PreloadFolder> preloadFolder;
+    if (options.screen == "main" && options.preloadMib > 0) {
+        preloadFolder = std::make_unique<App::PreloadFolder>(CacheHome() / "plok");
+        if (preloadFolder->Path().empty()) {
+            std::cerr << "plok-channel: nothing is loaded ahead: " << preloadFolder->Problem()
+                      << "\n";
+        }
+    }
+
     Engine::Desktop::DesktopOptions desktop;
+    desktop.web = &web;
+    desktop.caFile = clientOptions.caFile;
     desktop.headless = options.headless || !Engine::Desktop::DesktopPlatform::DisplayAvailable();
     desktop.storageRoot = options.storage ? *options.storage : DefaultStorage();
     // The keys reach the engine and the channel control once they exist.
@@ -266,7 +297,7 @@ int Run(const Options& options) {
     settings.advertInterval = options.adsInterval;
     settings.repeatVideo = true;
     settings.serviceHost = host;
-    settings.clientOptions = PlokApi::ClientOptionsFromEnvironment();
+    settings.clientOptions = clientOptions;
     if (options.screen == "diagnostic") {
         // The scene stores its own tag and order on the screen before it starts.
         auto* screen = App::BuildDiagnosticScene(engine, host, settings.clientOptions)
@@ -281,6 +312,11 @@ int Run(const Options& options) {
         // A feed given on the command line is what to play; the kept one would only mix in.
         channel.restoreFeed = !options.feed && !options.tag && !options.random;
         control = &App::ChannelControl::Attach(engine, std::move(channel));
+        if (preloadFolder && !preloadFolder->Path().empty()) {
+            App::ClipPreloader::Attach(
+                engine, web,
+                {static_cast<std::uint64_t>(options.preloadMib) << 20, preloadFolder->Path()});
+        }
         App::TagSuggestions::Attach(engine);
         // The title bar and the bar of play time left say what plays.
         control->onChange.AddListener([&platform](const App::ChannelControl::State& state) {
@@ -322,6 +358,12 @@ int Run(const Options& options) {
     }
 #endif
     platform.QuitOnSignals();
+    // Held back since the start (see main): one that came meanwhile is handled now.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     if (options.seconds) platform.QuitAfter(std::chrono::duration<double>(*options.seconds));
     engine.Run();
     control = nullptr;
@@ -339,6 +381,14 @@ int main(int argc, char** argv) {
     if (auto status = Parse(argc, argv, options)) return *status;
     // A peer that hangs up must not end the program.
     signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM wait until the frame loop takes them, so that one that comes while the
+    // program starts (the service inside, the player, the scene) ends it cleanly as well. The
+    // threads started meanwhile keep them blocked: they always reach the main thread.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     try {
         return Run(options);
     } catch (const std::exception& e) {

@@ -41,35 +41,31 @@ std::string FileName(const Engine::LocalDateTime& t, const std::string& suffix) 
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Writes `bytes` to a new temporary file beside the target and gives its path.
-std::filesystem::path WriteTemporary(const std::filesystem::path& folder,
-                                     const std::vector<std::uint8_t>& bytes) {
-    std::string pattern = (folder / ".PLOKS-download-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) ThrowErrno("cannot create a file in " + folder.string());
-    std::filesystem::path temporary = pattern;
-    ::fchmod(fd, 0644);  // a video for the user's other programs, not a secret
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = errno;
-            ::close(fd);
-            std::filesystem::remove(temporary);
-            errno = error;
-            ThrowErrno("cannot write " + temporary.string());
-        }
-        written += static_cast<std::size_t>(n);
+// A new empty file beside the target for the download to stream into, removed again unless it
+// is kept: a download that fails, or that the program's end cuts short, leaves nothing behind.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& folder) {
+        std::string pattern = (folder / ".PLOKS-download-XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) ThrowErrno("cannot create a file in " + folder.string());
+        ::fchmod(fd, 0644);  // a video for the user's other programs, not a secret
+        ::close(fd);
+        _path = pattern;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
-        std::filesystem::remove(temporary);
-        errno = error;
-        ThrowErrno("cannot write " + temporary.string());
+    ~TemporaryFile() {
+        std::error_code ignored;
+        if (!_path.empty()) std::filesystem::remove(_path, ignored);
     }
-    return temporary;
-}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::filesystem::path& Path() const { return _path; }
+    void Keep() { _path.clear(); }
+
+private:
+    std::filesystem::path _path;
+};
 
 // Gives `temporary` the first free name among `base`, `base-2`, `base-3`, ... without ever
 // replacing a file: two downloads in the same second keep both files.
@@ -162,7 +158,10 @@ Engine::Coroutine ServiceManager::DownloaC() {
     const std::filesystem::path folder = engine.SharedStorageRoot();
     std::filesystem::create_directories(folder);
 
-    std::shared_ptr<Engine::WebDownload> download = engine.Download(*url);
+    // The body goes into a temporary file beside its place as it arrives; only a whole,
+    // successful download is given its name.
+    TemporaryFile temporary(folder);
+    std::shared_ptr<Engine::WebDownload> download = engine.Download(*url, temporary.Path());
     engine.Log("Downloading video");
     co_await Engine::WaitUntilDone(download);
 
@@ -172,8 +171,8 @@ Engine::Coroutine ServiceManager::DownloaC() {
                                               : download->Error()));
         co_return;
     }
-    std::filesystem::path temporary = WriteTemporary(folder, download->Bytes());
-    std::filesystem::path path = MoveIntoPlace(temporary, folder, time);
+    std::filesystem::path path = MoveIntoPlace(temporary.Path(), folder, time);
+    temporary.Keep();
 
     co_await Engine::WaitOneFrame{};
     engine.OpenUrl(path.string());

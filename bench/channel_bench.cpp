@@ -29,9 +29,9 @@
 #include "app/main_scene.h"
 #include "app/managers.h"
 #include "app/ui.h"
+#include "app/web_transport.h"
 #include "async/sync_wait.h"
 #include "bench/channel_support.h"
-#include "engine/curl_web_transport.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
@@ -104,7 +104,9 @@ constexpr const char* Usage =
 
 void Headless(PlokSample::SampleService& service, const std::string& tag, int clips) {
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     Engine::Desktop::DesktopOptions options;
+    options.web = &web;
     options.headless = true;
     options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
     // The player's log would mix with the figures.
@@ -153,8 +155,10 @@ void Headless(PlokSample::SampleService& service, const std::string& tag, int cl
                                 "?page=1&per_page=25&order_by=newest_popular";
     for (int i = 0; i < 5; ++i) {
         alone.push_back(MpvAlone(firstUrl));
+        Async::ScopedCurrentExecutor none(nullptr);
+        PlokApi::HttpClient pageClient;  // a connection of its own, as each step's first
         const auto start = Clock::now();
-        Engine::CurlWebTransport::Fetch(pageUrl);
+        Async::SyncWait(pageClient.SendAsync(PlokApi::HttpRequest{"GET", pageUrl, {}, {}}));
         page.push_back(Ms(Clock::now() - start));
     }
 

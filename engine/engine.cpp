@@ -1,7 +1,10 @@
 #include "engine/engine.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+
+#include "engine/web_file.h"
 
 namespace Engine {
 
@@ -35,6 +38,7 @@ Engine::~Engine() {
     // resumes into a destroyed component or posts into a destroyed executor. Bounded: a loop
     // that keeps starting new work must not hold the shutdown.
     _world.NotifyQuit();
+    _end.request_stop();
     const auto deadline = std::chrono::steady_clock::now() + SettleTimeout;
     while (_executor.Outstanding() != 0 || _executor.Queued() != 0) {
         auto left = deadline - std::chrono::steady_clock::now();
@@ -87,20 +91,32 @@ void Engine::LoadScene(const std::function<void(Engine&)>& build) {
     build(*this);
 }
 
-std::shared_ptr<WebDownload> Engine::Download(const std::string& url) {
-    auto download = std::make_shared<WebDownload>(url);
+std::shared_ptr<WebDownload> Engine::Download(const std::string& url,
+                                              const std::filesystem::path& file) {
+    auto download = std::make_shared<WebDownload>(url, file);
+    WebRequest request;
+    request.url = url;
+    request.stop = _end.get_token();
+    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    request.onProgress = [received](const WebProgress& progress) {
+        received->store(progress.received, std::memory_order_relaxed);
+    };
     // Announced, so that a deterministic frame loop waits for it before draining.
     _executor.BeginWork();
     Async::ManualExecutor* executor = &_executor;
+    // The completion hands its reference on to the main thread: a transport may keep (and
+    // destroy) the callback after calling it, and must not keep the finished download alive.
+    auto done = [executor, download, received](WebResult result) mutable {
+        const std::uint64_t size = received->load(std::memory_order_relaxed);
+        executor->PostEndingWork([download = std::move(download), result = std::move(result),
+                                  size]() mutable { download->Complete(std::move(result), size); });
+    };
     try {
-        // The completion hands its reference on to the main thread: a transport may keep (and
-        // destroy) the callback after calling it, and must not keep the finished download alive.
-        _platform.web->Get(url, [executor, download](WebResult result) mutable {
-            executor->PostEndingWork(
-                [download = std::move(download), result = std::move(result)]() mutable {
-                    download->Complete(std::move(result));
-                });
-        });
+        if (file.empty()) {
+            _platform.web->Get(std::move(request), std::move(done));
+        } else {
+            GetToFile(*_platform.web, std::move(request), file, std::move(done));
+        }
     } catch (...) {
         _executor.EndWork();
         throw;
@@ -115,12 +131,13 @@ std::shared_ptr<AudioClipRequest> Engine::LoadAudioClip(const std::string& url) 
     try {
         // As for a download: the clip goes with the last holder on the main thread, never with a
         // callback that a loader destroys later on its own thread.
-        _platform.audioClips->Load(url, [executor, request](AudioClipResult result) mutable {
-            executor->PostEndingWork(
-                [request = std::move(request), result = std::move(result)]() mutable {
-                    request->Complete(std::move(result));
-                });
-        });
+        _platform.audioClips->Load(
+            url, _end.get_token(), [executor, request](AudioClipResult result) mutable {
+                executor->PostEndingWork(
+                    [request = std::move(request), result = std::move(result)]() mutable {
+                        request->Complete(std::move(result));
+                    });
+            });
     } catch (...) {
         _executor.EndWork();
         throw;

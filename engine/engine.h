@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -63,16 +64,25 @@ public:
     IShareSheet& ShareSheet() noexcept { return *_platform.shareSheet; }
     IPermissions& Permissions() noexcept { return *_platform.permissions; }
     IMediaFactory& Media() noexcept { return *_platform.media; }
+    // Where video players look first for what they are asked to open; null: nowhere. Not owned:
+    // whoever sets it removes it before it goes.
+    void SetLocalMedia(ILocalMedia* media) noexcept { _localMedia = media; }
+    ILocalMedia* LocalMedia() const noexcept { return _localMedia; }
     void OpenUrl(const std::string& url) { _platform.urls->OpenUrl(url); }
     LocalDateTime LocalNow() { return _platform.localClock->Now(); }
     const std::filesystem::path& SharedStorageRoot() const noexcept {
         return _platform.sharedStorageRoot;
     }
 
-    // Starts a GET of `url`; the result is done in a later frame (see WebDownload).
-    std::shared_ptr<WebDownload> Download(const std::string& url);
+    // Starts a GET of `url`, into `file` as it arrives when one is given (see GetToFile); the
+    // result is done in a later frame (see WebDownload). The engine's end cuts it short.
+    std::shared_ptr<WebDownload> Download(const std::string& url,
+                                          const std::filesystem::path& file = {});
     // Starts fetching `url` as an MPEG audio clip (see AudioClipRequest).
     std::shared_ptr<AudioClipRequest> LoadAudioClip(const std::string& url);
+    // Requested when the engine ends: background work of its own (a download, something loaded
+    // ahead) stops, rather than holding the end up.
+    std::stop_token EndToken() const noexcept { return _end.get_token(); }
 
 private:
     Platform _platform;
@@ -82,6 +92,8 @@ private:
     RandomGenerator _random;
     ScreenSettings _screen;
     detail::CoroutineScheduler _scheduler;
+    std::stop_source _end;
+    ILocalMedia* _localMedia = nullptr;
     World _world;  // last: its components use everything above while they are destroyed
     bool _quit = false;
 };

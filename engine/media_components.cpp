@@ -9,9 +9,20 @@ IVideoOutput& VideoPlayer::Output() const {
     return *_output;
 }
 
-void VideoPlayer::Open(const std::string& urlOrPath, bool autoStart) {
-    _url = urlOrPath;
-    Output().Open(urlOrPath, autoStart, isLooping);
+void VideoPlayer::Open(const std::string& url, bool autoStart) {
+    _url = url;
+    if (ILocalMedia* local = GetEngine().LocalMedia()) {
+        if (std::optional<std::filesystem::path> file = local->TakeFor(url)) {
+            Output().OpenFile(file->string(), autoStart, isLooping);
+            return;
+        }
+    }
+    Output().Open(url, autoStart, isLooping);
+}
+
+void VideoPlayer::OpenFile(const std::string& path, bool autoStart) {
+    _url = path;
+    Output().OpenFile(path, autoStart, isLooping);
 }
 
 bool VideoPlayer::IsOpened() const {

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Async {
@@ -72,9 +75,12 @@ public:
 class IVideoOutput {
 public:
     virtual ~IVideoOutput() = default;
-    // Opens an absolute path or URL; starts it only when `autoStart`. `loop` repeats the media
-    // by itself at its end.
-    virtual void Open(const std::string& urlOrPath, bool autoStart, bool loop) = 0;
+    // Opens a URL from outside (a service's), played only from the web: http or https, through
+    // the platform's web transport, every redirect kept to them; anything else fails to open.
+    // Starts it only when `autoStart`; `loop` repeats the media by itself at its end.
+    virtual void Open(const std::string& url, bool autoStart, bool loop) = 0;
+    // The same for a file that the program itself has made (an absolute path).
+    virtual void OpenFile(const std::string& path, bool autoStart, bool loop) = 0;
     // True once the media has been opened (it may not be playable yet).
     virtual bool IsOpened() const = 0;
     // Starts the media, or starts it as soon as it becomes playable.
@@ -101,6 +107,16 @@ public:
     virtual void SetMuted(bool muted) = 0;
 };
 
+// Media that the program fetched itself ahead of time, which a video player opens instead of the
+// URL it was asked for. Main thread.
+class ILocalMedia {
+public:
+    virtual ~ILocalMedia() = default;
+    // The file that holds the whole of `url`'s media, for a video player that opens it now;
+    // nothing when there is none.
+    virtual std::optional<std::filesystem::path> TakeFor(const std::string& url) = 0;
+};
+
 class IMediaFactory {
 public:
     virtual ~IMediaFactory() = default;
@@ -108,20 +124,57 @@ public:
     virtual std::unique_ptr<IAudioOutput> CreateAudioOutput() = 0;
 };
 
+// The head of the answer to a GET, before its body.
+struct WebHead {
+    long status = 0;
+    // Where the body starts in the whole: an answer to a range request (206) says so; any other
+    // answer starts at 0.
+    std::uint64_t start = 0;
+    // The body's length and the whole's size, where the answer says them; 0 where it does not.
+    std::uint64_t length = 0;
+    std::uint64_t total = 0;
+};
+
+// How far a GET's body has come: the bytes so far, and the whole where known (0: unknown).
+struct WebProgress {
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+};
+
+// One GET. Without `onBody` the body gathers in WebResult::bytes; with it, the body goes there
+// piece by piece as it arrives and `bytes` stays empty. The callbacks run on the transport's own
+// threads, in order (the head first), must be quick, and may throw to fail the GET with their
+// message.
+struct WebRequest {
+    std::string url;
+    // From this byte of the body on (a range request); the head says where the answer starts.
+    std::uint64_t from = 0;
+    std::function<void(const WebHead&)> onHead;
+    std::function<void(std::string_view piece)> onBody;
+    std::function<void(const WebProgress&)> onProgress;
+    // The largest body taken; a larger one fails the GET. 0: the transport's own limit.
+    std::uint64_t maxBytes = 0;
+    // A stop request ends the GET where it stands (WebResult::cancelled).
+    std::stop_token stop;
+};
+
 // The outcome of one HTTP GET. `error` is empty unless the exchange itself failed (no
-// connection, ...); an HTTP error status is not an error here.
+// connection, a limit passed, a receiver that threw, ...); an HTTP error status is not an error
+// here.
 struct WebResult {
     std::vector<std::uint8_t> bytes;
     long status = 0;
     std::string error;
+    bool cancelled = false;  // the request's stop ended it (`error` says so too)
 };
 
-// GETs a URL off the main thread. `done` is called exactly once, on any thread, also on failure;
-// the engine posts it on to the main thread.
+// GETs off the main thread, over http and https only: a URL of another scheme, or a redirect to
+// one, fails before anything is sent. `done` is called exactly once, on any thread, also on
+// failure; the engine posts it on to the main thread. Any thread may call Get.
 class IWebTransport {
 public:
     virtual ~IWebTransport() = default;
-    virtual void Get(const std::string& url, std::function<void(WebResult)> done) = 0;
+    virtual void Get(WebRequest request, std::function<void(WebResult)> done) = 0;
 };
 
 struct AudioClipResult {
@@ -130,11 +183,13 @@ struct AudioClipResult {
 };
 
 // Fetches a URL and decodes it as an MPEG audio clip, off the main thread; `done` as for
-// `IWebTransport::Get`. Only a network failure is an error; the status is not examined.
+// `IWebTransport::Get`. Only a network failure is an error; the status is not examined. A stop
+// request ends the fetch (an error).
 class IAudioClipLoader {
 public:
     virtual ~IAudioClipLoader() = default;
-    virtual void Load(const std::string& url, std::function<void(AudioClipResult)> done) = 0;
+    virtual void Load(const std::string& url, std::stop_token stop,
+                      std::function<void(AudioClipResult)> done) = 0;
 };
 
 // Interstitial adverts of the mobile services runtime, with the default network and placement.

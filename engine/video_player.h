@@ -14,8 +14,11 @@ public:
     // Repeat the media by itself at its end; read by each Open.
     bool isLooping = false;
 
-    // Opens an absolute path or URL; starts it only when `autoStart`.
-    void Open(const std::string& urlOrPath, bool autoStart);
+    // Opens a URL from outside, played from the web only (see IVideoOutput::Open), or from the
+    // file that the engine's local media hold for it; starts it only when `autoStart`.
+    void Open(const std::string& url, bool autoStart);
+    // Opens a file that the program itself has made (an absolute path).
+    void OpenFile(const std::string& path, bool autoStart);
     bool IsOpened() const;
     const std::string& Url() const noexcept { return _url; }
     void Play();

@@ -34,7 +34,11 @@ constexpr int kPollMilliseconds = 1000;
 constexpr std::size_t kReserveLimit = std::size_t{16} << 20;
 // A body always keeps this much spare room, for the JSON reader (see TakeBodyText).
 constexpr std::size_t kBodyPadding = kReadPadding;
+// The trailer lines after a chunked body: nothing here reads them, and libcurl's own limit on
+// the size of the headers does not count them.
+constexpr std::size_t kTrailerLimit = std::size_t{64} << 10;
 
+// libcurl's detail may quote what the server sent.
 std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     std::string message = curl_easy_strerror(code);
     std::string_view detail(errorBuffer);
@@ -43,7 +47,7 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     }
     if (!detail.empty() && detail != message) {
         message += ": ";
-        message += detail;
+        message += PrintableText(detail);
     }
     return message;
 }
@@ -63,15 +67,6 @@ bool IsContentLength(std::string_view name) {
         if (c != kName[i]) return false;
     }
     return true;
-}
-
-// "64 MiB", "1500 bytes": a limit as a person would write it.
-std::string SizeText(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    constexpr std::size_t kKiB = std::size_t{1} << 10;
-    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-    return std::to_string(bytes) + " bytes";
 }
 
 std::string DurationText(std::chrono::milliseconds duration) {
@@ -120,8 +115,9 @@ bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     if (!IsContentLength(header.name)) return true;
     std::optional<std::uint64_t> length = ParseContentLength(header.value);
     if (!length) {
-        transfer.stopReason = std::make_exception_ptr(TransportException(
-            "The answer's Content-Length is not a length: \"" + header.value + "\""));
+        transfer.stopReason = std::make_exception_ptr(
+            TransportException("The answer's Content-Length is not a length: \"" +
+                               PrintableText(header.value) + "\""));
         return false;
     }
     if (transfer.announcedLength && *transfer.announcedLength != *length) {
@@ -138,6 +134,74 @@ bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     return true;
 }
 
+bool IsRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether the caller takes the final answer as it arrives (HttpReceiveOptions).
+bool Streamed(const Transfer& transfer) {
+    const HttpReceiveOptions& receive = transfer.receive;
+    return receive.onHead || receive.onBody || receive.onProgress;
+}
+
+// Runs one of the caller's callbacks; false, with the reason kept, when it throws.
+template <class Callback>
+bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
+    try {
+        callback();
+        return true;
+    } catch (const std::exception& failure) {
+        transfer.stopReason = std::make_exception_ptr(TransportException(failure.what()));
+    } catch (...) {
+        transfer.stopReason = std::make_exception_ptr(
+            TransportException("The receiver of the answer failed in an unknown way"));
+    }
+    return false;
+}
+
+bool IsIdentityEncoding(std::string_view value) {
+    value = TrimWhitespace(value);
+    constexpr std::string_view kIdentity = "identity";
+    if (value.size() != kIdentity.size()) return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kIdentity[i]) return false;
+    }
+    return true;
+}
+
+// Hands the final answer's head to the caller, before its body.
+bool DeliverHead(Transfer& transfer) noexcept {
+    transfer.headDelivered = true;
+    HttpResponse& response = transfer.response;
+    response.status = transfer.announcedStatus;
+    try {
+        if (response.reasonPhrase.empty()) {
+            response.reasonPhrase = std::string(StandardReasonPhrase(response.status));
+        }
+        const std::optional<std::string> encoding = response.Header("Content-Encoding");
+        if (!encoding || IsIdentityEncoding(*encoding)) {
+            transfer.progressTotal = transfer.announcedLength;
+        }
+    } catch (...) {
+        transfer.stopReason = std::make_exception_ptr(
+            TransportException("Out of memory while receiving the answer's headers"));
+        return false;
+    }
+    if (!transfer.receive.onHead) return true;
+    return CallReceiver(transfer, [&] { transfer.receive.onHead(response); });
+}
+
+// Hands a piece of the final answer's body to the caller, and how far it has come.
+bool DeliverBody(Transfer& transfer, std::string_view piece) noexcept {
+    const HttpReceiveOptions& receive = transfer.receive;
+    if (receive.onBody && !CallReceiver(transfer, [&] { receive.onBody(piece); })) return false;
+    if (!receive.onProgress) return true;
+    return CallReceiver(transfer,
+                        [&] { receive.onProgress(transfer.bodyBytes, transfer.progressTotal); });
+}
+
 // libcurl hands over every header line of every answer, 1xx answers included; each status line
 // starts a new answer, so only the last one's survive. Returning anything but the line's length
 // stops the transfer: nothing may be thrown through libcurl.
@@ -152,6 +216,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
         }
         if (transfer->inBody) {
             // A trailer of a chunked body: not one of the answer's headers.
+            transfer->trailerBytes += length;
+            if (transfer->trailerBytes > kTrailerLimit) {
+                transfer->stopReason = std::make_exception_ptr(
+                    TransportException("The answer's trailers are larger than the limit of " +
+                                       SizeText(kTrailerLimit)));
+                return 0;
+            }
         } else if (line.starts_with("HTTP/")) {
             transfer->announcedLength.reset();
             transfer->announcedStatus = 0;
@@ -168,7 +239,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
                 }
             }
         } else if (line.empty()) {
-            // End of one answer's header block.
+            // End of one answer's header block; after the final answer's, only trailers come.
+            if (transfer->announcedStatus >= 200) {
+                transfer->inBody = true;
+                // Whether a redirect's answer is the final one is only known once it is whole.
+                if (Streamed(*transfer) && !IsRedirectStatus(transfer->announcedStatus) &&
+                    !DeliverHead(*transfer)) {
+                    return 0;
+                }
+            }
         } else if ((line.front() == ' ' || line.front() == '\t') && !response->headers.empty()) {
             // An obsolete folded continuation of the previous header.
             std::string& value = response->headers.back().value;
@@ -197,9 +276,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
     std::string& body = transfer->response.body;
     const std::size_t limit = transfer->maxBodyBytes;
     transfer->inBody = true;
-    if (limit > 0 && length > limit - body.size()) {
+    if (limit > 0 && length > limit - transfer->bodyBytes) {
         transfer->stopReason = BodyTooLarge(limit);
         return 0;
+    }
+    transfer->bodyBytes += length;
+    if (transfer->headDelivered && transfer->receive.onBody) {
+        return DeliverBody(*transfer, std::string_view(data, length)) ? length : 0;
     }
     try {
         if (body.empty() && transfer->announcedLength && *transfer->announcedLength > 0 &&
@@ -214,15 +297,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
             body.reserve(grown);
         }
         body.append(data, length);
-        return length;
     } catch (...) {
         transfer->stopReason = std::make_exception_ptr(TransportException(
             "Out of memory while receiving a body of " + SizeText(body.size() + length)));
         return 0;
     }
+    if (transfer->headDelivered && !DeliverBody(*transfer, {})) return 0;
+    return length;
 }
 
 }  // namespace
+
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    constexpr std::size_t kKiB = std::size_t{1} << 10;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 void EnsureCurl() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
@@ -374,6 +466,11 @@ bool HttpCore::Submit(Transfer* transfer) {
     return true;
 }
 
+void HttpCore::Wake() {
+    std::lock_guard lock(_mutex);
+    curl_multi_wakeup(_multi);
+}
+
 void HttpCore::Dispose() {
     std::lock_guard lock(_mutex);
     if (_disposed) return;
@@ -415,6 +512,7 @@ void HttpCore::Run() {
                 curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
                 Finish(transfer, result);
             }
+            CancelStopped();
             code = curl_multi_poll(_multi, nullptr, 0, kPollMilliseconds, nullptr);
         }
         if (code != CURLM_OK) {
@@ -440,12 +538,19 @@ namespace {
 std::exception_ptr TransportFailure(const std::string& message) {
     return std::make_exception_ptr(TransportException(message));
 }
+std::exception_ptr Cancelled() {
+    return std::make_exception_ptr(CancelledException());
+}
 }  // namespace
 
 // Nothing may escape the I/O thread: whatever goes wrong while a transfer is set up fails that
 // transfer alone. The exception being handled here is destroyed on this thread, so the transfer
 // gets a new one.
 void HttpCore::Start(Transfer* transfer) {
+    if (transfer->receive.stopToken.stop_requested()) {
+        Fail(transfer, Cancelled());
+        return;
+    }
     try {
         Configure(transfer);
     } catch (const TransportException& failure) {
@@ -479,11 +584,15 @@ void HttpCore::Configure(Transfer* transfer) {
         if (easy == nullptr) throw TransportException("libcurl could not create an easy handle");
     }
     transfer->easy = easy;
-    transfer->maxBodyBytes = _options.maxBodyBytes;
+    transfer->maxBodyBytes = transfer->receive.maxBodyBytes.value_or(_options.maxBodyBytes);
     transfer->stopReason = nullptr;
     transfer->announcedLength.reset();
     transfer->announcedStatus = 0;
     transfer->inBody = false;
+    transfer->trailerBytes = 0;
+    transfer->bodyBytes = 0;
+    transfer->headDelivered = false;
+    transfer->progressTotal.reset();
     const HttpRequest& request = transfer->request;
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
@@ -524,6 +633,9 @@ void HttpCore::Configure(Transfer* transfer) {
     // A page is about 100 KB: read it in a few large pieces, not many of 16 KB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
+    // A proxy's answer to CONNECT is no part of the answer: the header block that ends it would
+    // read as the final one.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -557,6 +669,13 @@ void HttpCore::Configure(Transfer* transfer) {
         std::string contentType =
             request.contentType ? "Content-Type: " + *request.contentType : "Content-Type:";
         curl_slist* extended = curl_slist_append(headers, contentType.c_str());
+        for (const HttpHeader& header : request.headers) {
+            if (extended == nullptr) break;
+            // "Name:" would remove a header of libcurl's own; "Name;" sends it empty.
+            const std::string line =
+                header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+            extended = curl_slist_append(headers, line.c_str());
+        }
         if (extended == nullptr) {
             curl_slist_free_all(headers);
             headers = nullptr;
@@ -607,6 +726,19 @@ void HttpCore::Complete(Transfer* transfer, CURLcode result) {
         transfer->response.reasonPhrase =
             std::string(StandardReasonPhrase(transfer->response.status));
     }
+    transfer->response.maxBodyBytes = transfer->maxBodyBytes;
+    if (Streamed(*transfer) && !transfer->headDelivered) {
+        // A redirect not followed, whose body was held until that was known.
+        transfer->announcedStatus = transfer->response.status;
+        std::string body = std::move(transfer->response.body);
+        transfer->response.body.clear();
+        if (!DeliverHead(*transfer) ||
+            (transfer->receive.onBody && !body.empty() && !DeliverBody(*transfer, body))) {
+            transfer->failure = transfer->stopReason;
+        } else if (!transfer->receive.onBody) {
+            transfer->response.body = std::move(body);
+        }
+    }
     ReleaseEasy(transfer);
     Resume(transfer);
 }
@@ -634,6 +766,20 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+bool IsCredentialHeader(std::string_view name) {
+    for (std::string_view credential : {"authorization", "cookie", "proxy-authorization"}) {
+        if (name.size() != credential.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == credential[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 Origin OriginOf(const char* text) {
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
     Origin origin;
@@ -654,9 +800,7 @@ Origin OriginOf(const char* text) {
 
 bool HttpCore::FollowRedirect(Transfer* transfer) {
     const int status = transfer->response.status;
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
-        return false;
-    }
+    if (!IsRedirectStatus(status)) return false;
     if (transfer->redirects >= _options.maxRedirects) return false;
     char* location = nullptr;
     if (curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
@@ -679,6 +823,10 @@ bool HttpCore::FollowRedirect(Transfer* transfer) {
     if (request.body && !dropsBody && !(from == to)) return false;
 
     std::string target(location);
+    if (!(from == to)) {
+        std::erase_if(request.headers,
+                      [](const HttpHeader& header) { return IsCredentialHeader(header.name); });
+    }
     if (becomesGet) request.method = "GET";
     if (dropsBody) {
         request.body.reset();
@@ -724,6 +872,19 @@ void HttpCore::FailAll(std::vector<Transfer*>& incoming,
     _active.clear();
     // One exception object each: the awaiting coroutines may catch them on different threads.
     for (Transfer* transfer : all) Fail(transfer, failure());
+}
+
+void HttpCore::CancelStopped() {
+    std::vector<Transfer*> stopped;
+    for (Transfer* transfer : _active) {
+        if (transfer->receive.stopToken.stop_requested()) stopped.push_back(transfer);
+    }
+    for (Transfer* transfer : stopped) {
+        curl_multi_remove_handle(_multi, transfer->easy);
+        _active.erase(transfer);
+        ReleaseEasy(transfer);
+        Fail(transfer, Cancelled());
+    }
 }
 
 void HttpCore::ReleaseEasy(Transfer* transfer) {

@@ -24,6 +24,9 @@ namespace PlokApi::detail {
 // libcurl's process-wide set-up, done once before the first use of any of its functions.
 void EnsureCurl();
 
+// "64 MiB", "1500 bytes": a limit as a person would write it.
+std::string SizeText(std::size_t bytes);
+
 // As HttpResponse::BodyText, taking the body instead of copying it where it needs no conversion.
 // The text keeps the spare room the body was received with, which lets the JSON reader work on it
 // in place.
@@ -33,6 +36,7 @@ std::string TakeBodyText(HttpResponse&& response);
 // in flight only the I/O thread touches it, and it resumes `continuation` when done.
 struct Transfer {
     HttpRequest request;
+    HttpReceiveOptions receive;
     std::string url;
     HttpResponse response;
     std::exception_ptr failure;
@@ -53,6 +57,10 @@ struct Transfer {
     int announcedStatus = 0;
     std::optional<std::uint64_t> announcedLength;
     bool inBody = false;  // header lines from here on are trailers
+    std::size_t trailerBytes = 0;
+    std::size_t bodyBytes = 0;   // of the current answer, decoded
+    bool headDelivered = false;  // receive.onHead has had the final answer's head
+    std::optional<std::uint64_t> progressTotal;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -86,6 +94,8 @@ public:
 
     // Queues `transfer` for the I/O thread; false (and nothing queued) once disposed.
     bool Submit(Transfer* transfer);
+    // Lets the I/O thread look at the transfers' stop requests now. Any thread.
+    void Wake();
     void Dispose();
     bool IsDisposed() const;
 
@@ -104,6 +114,8 @@ private:
     void FailAll(std::vector<Transfer*>& incoming,
                  const std::function<std::exception_ptr()>& failure);
     void ReleaseEasy(Transfer* transfer);
+    // Fails every transfer whose stop has been requested.
+    void CancelStopped();
     static void Resume(Transfer* transfer);
 
     const HttpClientOptions _options;

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <random>
 
+#include <atomic>
+
 #include "engine/button.h"
-#include "engine/curl_web_transport.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/desktop/detail/mpv_media.h"
 #include "engine/desktop/detail/trace.h"
@@ -33,26 +34,58 @@ std::uint64_t Seed(std::uint64_t given) {
 
 }  // namespace
 
-// Downloads say on screen how they ended: a failure is no success of a few bytes.
+// Without a transport every fetch fails, saying why.
+class NoWeb : public IWebTransport {
+public:
+    void Get(WebRequest, std::function<void(WebResult)> done) override {
+        done(WebResult{{}, 0, "the platform was given no web transport", false});
+    }
+};
+
+// Downloads say on screen how far they have come and how they ended: a failure is no success of
+// a few bytes.
 class ReportingWeb : public IWebTransport {
 public:
     ReportingWeb(IWebTransport& inner, Notices& notices) : _inner(inner), _notices(notices) {}
-    void Get(const std::string& url, std::function<void(WebResult)> done) override {
-        _inner.Get(url, [notices = &_notices, done = std::move(done)](WebResult result) {
-            if (!result.error.empty()) {
-                notices->Post("Download failed: " + result.error);
-            } else if (result.status < 200 || result.status > 299) {
-                notices->Post("Download failed: HTTP status " + std::to_string(result.status));
-            } else {
-                notices->Post("Downloaded " + ByteCount(result.bytes.size()));
+    void Get(WebRequest request, std::function<void(WebResult)> done) override {
+        const std::uint64_t id = ++_lastId;
+        Notices* notices = &_notices;
+        notices->SetLasting(id, "Downloading " + request.url, false);
+        struct Shown {
+            std::atomic<std::uint64_t> received{0};
+            std::string text;  // the transport's thread only
+        };
+        auto shown = std::make_shared<Shown>();
+        request.onProgress = [notices, id, shown,
+                              inner = std::move(request.onProgress)](const WebProgress& progress) {
+            shown->received = progress.received;
+            std::string text = ProgressText(progress);
+            if (text != shown->text) {
+                shown->text = text;
+                notices->SetLasting(id, text, true);
             }
-            done(std::move(result));
-        });
+            if (inner) inner(progress);
+        };
+        _inner.Get(
+            std::move(request), [notices, id, shown, done = std::move(done)](WebResult result) {
+                notices->ClearLasting(id);
+                if (!result.error.empty()) {
+                    notices->Post("Download failed: " + result.error);
+                } else if (result.status < 200 || result.status > 299) {
+                    notices->Post("Download failed: HTTP status " + std::to_string(result.status));
+                } else {
+                    const std::uint64_t size =
+                        result.bytes.empty() ? shown->received.load() : result.bytes.size();
+                    notices->Post("Downloaded " + ByteCount(size));
+                }
+                done(std::move(result));
+            });
     }
 
 private:
     IWebTransport& _inner;
     Notices& _notices;
+    std::atomic<std::uint64_t> _lastId{0};
 };
 
 // The program's sound level, with a word on screen for a moment.
@@ -88,10 +121,11 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           headless(options.headless),
           notices(headless, options.programName),
           log(headless ? stdout : stderr),
-          web([this](const TransferProgress& p) { OnProgress(p); }),
+          web(options.web != nullptr ? *options.web : noWeb),
           downloads(web, notices),
-          audioClips(audioWeb),
-          media(!headless, !headless && options.sound, notices, options.onVideoEvent),
+          audioClips(web),
+          media(!headless, !headless && options.sound, notices, options.onVideoEvent, web,
+                options.caFile),
           sound(media, notices),
           adverts(notices, headless, options.advertCountdown),
           shareSheet(notices, {}),
@@ -106,24 +140,6 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
             shareSheet.SetClipboard(
                 [this](const std::string& text) { return window->SetClipboard(text); });
         }
-    }
-
-    // Background threads of the web transport.
-    void OnProgress(const TransferProgress& p) {
-        if (p.finished) {
-            notices.ClearLasting(p.id);
-            return;
-        }
-        if (p.received == 0) {
-            notices.SetLasting(p.id, "Downloading " + p.url, false);
-            return;
-        }
-        std::string text = "Downloading " + ByteCount(p.received);
-        if (p.total > 0) {
-            text = "Downloading " + std::to_string(p.received * 100 / p.total) + "% of " +
-                   ByteCount(p.total);
-        }
-        notices.SetLasting(p.id, text, true);
     }
 
     void DeliverInput(Engine& engine) override {
@@ -198,10 +214,10 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     StreamLog log;
     RealFrameClock clock;
     SystemLocalClock localClock;
-    CurlWebTransport web;
+    NoWeb noWeb;
+    IWebTransport& web;
     ReportingWeb downloads;
-    CurlWebTransport audioWeb;  // sound tracks the screen plays are no downloads: no notices
-    FileAudioClipLoader audioClips;
+    FileAudioClipLoader audioClips;  // sound tracks the screen plays are no downloads: no notices
     MpvMediaFactory media;
     AnnouncedSoundLevel sound;
     DesktopAdverts adverts;

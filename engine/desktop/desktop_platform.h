@@ -15,7 +15,8 @@
 #include "engine/shortcut.h"
 
 // The real platform on Linux: an SDL2 window with our own widgets for the engine's UI elements,
-// libmpv for video and audio, libcurl for downloads, the desktop's clipboard and URL handler.
+// libmpv for video and audio, the web transport it is given for downloads and media, the
+// desktop's clipboard and URL handler.
 // Headless, the same services run without a window: mpv decodes and drops the pictures, and the
 // log goes to standard output.
 namespace Engine::Desktop {
@@ -43,6 +44,12 @@ struct VideoEvent {
 
 struct DesktopOptions {
     bool headless = false;
+    // Every fetch from the web: downloads (with their progress on screen), the media that video
+    // players open and the sound tracks the screen plays. Not owned: it must outlive the
+    // platform. Without one, each fails saying so.
+    IWebTransport* web = nullptr;
+    // The PEM bundle that TLS trusts besides the system's, as the transport has it (PLOK_CA_FILE).
+    std::string caFile;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
     // The program's name, in the title bar and at the top of the window.

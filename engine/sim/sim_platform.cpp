@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "async/executor.h"
-#include "engine/curl_web_transport.h"
 #include "engine/engine.h"
 
 namespace Engine::Sim {
@@ -24,9 +23,15 @@ public:
         : _calls(calls), _clock(clock), _delay(openDelayFrames), _state(std::move(state)) {}
     ~SimVideoOutput() override { _state->alive = false; }
 
-    void Open(const std::string& urlOrPath, bool autoStart, bool loop) override {
-        _calls.Add("video: Open " + urlOrPath + " autoStart=" + Bool(autoStart) +
-                   " loop=" + Bool(loop));
+    void Open(const std::string& url, bool autoStart, bool loop) override {
+        Opened("Open", url, autoStart, loop);
+    }
+    void OpenFile(const std::string& path, bool autoStart, bool loop) override {
+        Opened("OpenFile", path, autoStart, loop);
+    }
+    void Opened(const char* call, const std::string& urlOrPath, bool autoStart, bool loop) {
+        _calls.Add(std::string("video: ") + call + " " + urlOrPath +
+                   " autoStart=" + Bool(autoStart) + " loop=" + Bool(loop));
         _state->url = urlOrPath;
         _state->autoStart = autoStart;
         _state->looping = loop;
@@ -222,12 +227,57 @@ int SimMedia::LiveAudioOutputs() const {
                                           [](const auto& audio) { return audio->alive; }));
 }
 
+struct SimWeb::Held {
+    WebRequest request;
+    std::function<void(WebResult)> done;
+    std::optional<std::stop_callback<std::function<void()>>> stop;
+};
+
 SimWeb::SimWeb(CallRecord& calls) : _calls(calls) {}
 
 SimWeb::~SimWeb() = default;
 
-void SimWeb::Get(const std::string& url, std::function<void(WebResult)> given) {
-    _calls.Add("web: GET " + url);
+void SimWeb::Release(const std::string& url) {
+    std::vector<std::shared_ptr<Held>> released;
+    {
+        Async::MutexLock lock(_heldMutex);
+        _ended.clear();
+        for (auto it = _held.begin(); it != _held.end();) {
+            if ((*it)->request.url == url) {
+                released.push_back(*it);
+                it = _held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : released) {
+        entry->stop.reset();
+        Answer(std::move(entry->request), entry->done);
+    }
+}
+
+// On the thread that requested the stop; the entry itself goes on a later call, not inside its
+// own stop callback.
+void SimWeb::Stopped(Held* stopped) {
+    std::function<void(WebResult)> done;
+    std::string url;
+    {
+        Async::MutexLock lock(_heldMutex);
+        auto it = std::find_if(_held.begin(), _held.end(),
+                               [stopped](const auto& entry) { return entry.get() == stopped; });
+        if (it == _held.end()) return;
+        done = stopped->done;
+        url = stopped->request.url;
+        _ended.push_back(*it);
+        _held.erase(it);
+    }
+    _calls.Add("web: Stopped " + url);
+    done(WebResult{{}, 0, "The operation was canceled.", true});
+}
+
+void SimWeb::Get(WebRequest request, std::function<void(WebResult)> given) {
+    _calls.Add("web: GET " + request.url);
     _inFlight->fetch_add(1);
     // Out of flight before the completion runs: once the engine has taken the result (a frame
     // waits for that), the count is back.
@@ -235,18 +285,76 @@ void SimWeb::Get(const std::string& url, std::function<void(WebResult)> given) {
         inFlight->fetch_sub(1);
         given(std::move(result));
     };
-    if (_real) {
-        if (!_curl) _curl = std::make_unique<CurlWebTransport>();
-        _curl->Get(url, std::move(done));
+    if (_real != nullptr) {
+        _real->Get(std::move(request), std::move(done));
         return;
     }
-    auto found = results.find(url);
-    done(found != results.end() ? found->second : defaultResult);
+    if (held.count(request.url) != 0) {
+        auto entry = std::make_shared<Held>();
+        entry->request = std::move(request);
+        entry->done = std::move(done);
+        {
+            Async::MutexLock lock(_heldMutex);
+            _ended.clear();
+            _held.push_back(entry);
+        }
+        entry->stop.emplace(entry->request.stop,
+                            std::function<void()>([this, raw = entry.get()] { Stopped(raw); }));
+        return;
+    }
+    Answer(std::move(request), done);
 }
 
-void SimAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
+void SimWeb::Answer(WebRequest request, const std::function<void(WebResult)>& done) {
+    auto found = results.find(request.url);
+    WebResult answer = found != results.end() ? found->second : defaultResult;
+    if (request.stop.stop_requested()) {
+        done(WebResult{{}, 0, "The operation was canceled.", true});
+        return;
+    }
+    if (!answer.error.empty()) {
+        done(std::move(answer));
+        return;
+    }
+    WebHead head{answer.status, 0, answer.bytes.size(), answer.bytes.size()};
+    if (request.from > 0 && request.from <= answer.bytes.size()) {
+        answer.bytes.erase(answer.bytes.begin(),
+                           answer.bytes.begin() + static_cast<std::ptrdiff_t>(request.from));
+        head.status = 206;
+        head.start = request.from;
+        head.length = answer.bytes.size();
+    }
+    if (request.maxBytes > 0 && answer.bytes.size() > request.maxBytes) {
+        done(WebResult{{},
+                       0,
+                       "The answer's body is larger than the limit of " +
+                           std::to_string(request.maxBytes) + " bytes",
+                       false});
+        return;
+    }
+    try {
+        if (request.onHead) request.onHead(head);
+        const std::uint64_t size = answer.bytes.size();
+        if (request.onBody) {
+            request.onBody(std::string_view(reinterpret_cast<const char*>(answer.bytes.data()),
+                                            answer.bytes.size()));
+            answer.bytes.clear();
+        }
+        if (request.onProgress) request.onProgress(WebProgress{size, size});
+    } catch (const std::exception& failure) {
+        done(WebResult{{}, 0, failure.what(), false});
+        return;
+    }
+    done(std::move(answer));
+}
+
+void SimAudioClipLoader::Load(const std::string& url, std::stop_token stop,
+                              std::function<void(AudioClipResult)> done) {
     _calls.Add("audioClips: Load " + url);
-    _web.Get(url, [url, live = _liveClips, done = std::move(done)](WebResult web) {
+    WebRequest request;
+    request.url = url;
+    request.stop = std::move(stop);
+    _web.Get(std::move(request), [url, live = _liveClips, done = std::move(done)](WebResult web) {
         AudioClipResult result;
         if (!web.error.empty()) {
             result.error = web.error;

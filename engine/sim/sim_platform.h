@@ -7,17 +7,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "async/thread_safety.h"
 #include "engine/platform.h"
-
-namespace Engine {
-class CurlWebTransport;
-}
 
 // A deterministic platform for tests: a virtual clock that advances one frame (1/25 s) per step,
 // recording fakes of every service, and the log captured as lines.
@@ -170,35 +169,50 @@ private:
     std::vector<std::shared_ptr<SimAudioState>> _audios;
 };
 
-// GETs either from canned answers (the default) or for real through libcurl on a background
-// thread, for tests against a loopback server.
+// GETs either from canned answers (the default), which come at once, or through a real
+// transport that the test hands in, for tests against a loopback server.
 class SimWeb : public IWebTransport {
 public:
     explicit SimWeb(CallRecord& calls);
     ~SimWeb() override;
 
-    // Knobs of the canned mode: an answer per URL, else `defaultResult`.
+    // Knobs of the canned mode: an answer per URL, else `defaultResult`. A canned body goes to
+    // a request's receiver as one piece, from the byte it asks for, within its limit.
     WebResult defaultResult{{}, 200, {}};
     std::map<std::string, WebResult> results;
-    void UseRealHttp(bool real) { _real = real; }
+    // Every later GET goes to `real` (not owned; it must outlive the GETs), or to the canned
+    // answers again with nullptr.
+    void UseTransport(IWebTransport* real) { _real = real; }
+    // Canned GETs of these URLs stay in flight until Release answers them, or their stop ends
+    // them ("web: Stopped URL").
+    std::set<std::string> held;
+    void Release(const std::string& url);
 
-    void Get(const std::string& url, std::function<void(WebResult)> done) override;
+    void Get(WebRequest request, std::function<void(WebResult)> done) override;
     // GETs that have not ended yet (their completion not called).
     int InFlight() const { return _inFlight->load(); }
 
 private:
+    struct Held;
+    void Answer(WebRequest request, const std::function<void(WebResult)>& done);
+    void Stopped(Held* held);
+
+    Async::Mutex _heldMutex;
+    std::vector<std::shared_ptr<Held>> _held PLOK_GUARDED_BY(_heldMutex);
+    // Stopped ones, freed on the next call.
+    std::vector<std::shared_ptr<Held>> _ended PLOK_GUARDED_BY(_heldMutex);
     CallRecord& _calls;
-    bool _real = false;
+    IWebTransport* _real = nullptr;
     // Shared with the completions, which may run on a transfer thread after this is gone.
     std::shared_ptr<std::atomic<int>> _inFlight = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<CurlWebTransport> _curl;
 };
 
 // Builds a SimAudioClip from a GET through the sim web transport.
 class SimAudioClipLoader : public IAudioClipLoader {
 public:
     SimAudioClipLoader(CallRecord& calls, SimWeb& web) : _calls(calls), _web(web) {}
-    void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+    void Load(const std::string& url, std::stop_token stop,
+              std::function<void(AudioClipResult)> done) override;
     // The clips this loader made that still exist.
     int LiveClips() const { return _liveClips->load(); }
 

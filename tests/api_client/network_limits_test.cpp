@@ -37,10 +37,12 @@ using testing::HasSubstr;
 using testing::StartsWith;
 namespace Hostile = PlokTest::Hostile;
 
-// What a request came to, as one line: "200 OK", or the failure's kind and message.
-std::string Outcome(HttpClient& client, HttpRequest request) {
+// What a request came to, as one line: "200 OK", or the failure's kind and message. `asText`
+// reads the body as text too, as every endpoint does.
+std::string Outcome(HttpClient& client, HttpRequest request, bool asText = false) {
     try {
         HttpResponse response = Async::SyncWait(client.SendAsync(std::move(request)));
+        if (asText) response.BodyText();
         return std::to_string(response.status) + " " + response.reasonPhrase;
     } catch (const PlokApi::PlokException& failure) {
         return std::string(PlokApi::KindName(failure.Kind())) + ": " + failure.what();
@@ -76,6 +78,27 @@ TEST(NetworkLimits, EveryHostileAnswerEndsInATransportFailureThatNamesWhatWentWr
     const std::vector<HostileCase> cases = {
         {"an endless chunked body", Hostile::EndlessChunkedBody(),
          "transport: The answer's body is larger than the limit of 1 MiB"},
+        {"endless trailers", Hostile::EndlessTrailers("{}\n"),
+         "transport: The answer's trailers are larger than the limit of 64 KiB"},
+        {"endless trailers after an empty body", Hostile::EndlessTrailers(""),
+         "transport: The answer's trailers are larger than the limit of 64 KiB"},
+        {"endless headers",
+         [](PlokTest::HostileConnection& connection) {
+             if (!connection.Send("HTTP/1.1 200 OK\r\n")) return;
+             std::string block;
+             for (int i = 0; i < 1024; ++i) block += "X-Pad: " + std::string(56, 'x') + "\r\n";
+             while (connection.Send(block)) {
+             }
+         },
+         "transport: "},
+        {"one endless trailer line", Hostile::EndlessTrailers("{}\n", /*oneLine=*/true),
+         "transport: "},
+        {"a body within the limit that its charset makes larger",
+         Hostile::Reply(Head("HTTP/1.1 200 OK", {"Content-Type: text/plain; charset=windows-1252",
+                                                 "Content-Length: 700000"}) +
+                        std::string(700000, '\x80')),
+         "transport: The answer's body is larger than the limit of 1 MiB once converted from "
+         "windows-1252 to UTF-8"},
         {"an endless body without a length", Hostile::EndlessBody(),
          "transport: The answer's body is larger than the limit of 1 MiB"},
         {"a gzip bomb",
@@ -118,10 +141,66 @@ TEST(NetworkLimits, EveryHostileAnswerEndsInATransportFailureThatNamesWhatWentWr
         HostileServer server(c.script);
         HttpClient client(Tight());
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_THAT(Outcome(client, Get(server.BaseUrl() + "/")), StartsWith(c.outcome));
+        EXPECT_THAT(Outcome(client, Get(server.BaseUrl() + "/"), /*asText=*/true),
+                    StartsWith(c.outcome));
         // Bounds a hang only: every case ends at its limit, well inside this.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
+}
+
+// What a server says reaches a terminal or a log only through failure messages, and there its
+// control characters are spelled out; the answer itself keeps them.
+TEST(NetworkLimits, TheServersTextInAFailureIsPrintable) {
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a reason phrase that clears the screen",
+         Head("HTTP/1.1 404 Not\x1B[2JFound", {"Content-Length: 0"}), "404 (Not\\x1B[2JFound)"},
+        {"a length that sets the window title",
+         Head("HTTP/1.1 200 OK", {"Content-Length: 12\x1B]0;owned\x07"}),
+         "The answer's Content-Length is not a length: \"12\\x1B]0;owned\\x07\""},
+        {"a charset with a colour in it",
+         Head("HTTP/1.1 200 OK",
+              {"Content-Type: application/json; charset=x\x1B[31m", "Content-Length: 2"}) +
+             "{}",
+         "The character set 'x\\x1B[31m' is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(Hostile::Reply(c.answer));
+        PlokApi::PlokService service(std::string(""), server.BaseUrl());
+        try {
+            Async::SyncWait(service.Reploks()->MakeReplokAsync(5, 6));
+            ADD_FAILURE() << "no failure";
+        } catch (const PlokApi::PlokException& failure) {
+            EXPECT_EQ(failure.what(), c.message);
+            if (auto* status = dynamic_cast<const PlokApi::HttpStatusException*>(&failure)) {
+                EXPECT_EQ(status->ReasonPhrase(), "Not\x1B[2JFound");
+            }
+        }
+    }
+}
+
+TEST(NetworkLimits, PrintableTextSpellsOutWhatATerminalWouldObey) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Not Found", "Not Found"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC"},
+        {"a\x1B[2Jb\r\n\t", "a\\x1B[2Jb\\x0D\\x0A\\x09"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\xC2\\x9B31m"},
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},
+        {"bad\xFF\xC3", "bad\\xFF\\xC3"},
+        {"overlong\xC0\x9B", "overlong\\xC0\\x9B"},
+        {"surrogate\xED\xA0\x80", "surrogate\\xED\\xA0\\x80"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    for (const auto& [text, printable] : cases) EXPECT_EQ(PlokApi::PrintableText(text), printable);
 }
 
 TEST(NetworkLimits, AnswersWithinTheLimitsArriveWhole) {

@@ -260,6 +260,32 @@ TEST_F(ClipLoop, ANonSuccessStatusStartsOverAtTheNextPosition) {
     EXPECT_EQ(Opened(), Lines{ShareUrl(*Page("cats", 1)->Ploks->at(3))});
 }
 
+// A start-over is the next step at once, but the answer to its request comes back through the
+// frame loop: one request a frame, never a burst within one.
+class StartOver : public ClipLoop, public testing::WithParamInterface<bool> {};
+
+TEST_P(StartOver, SendsAtMostOneRequestAFrame) {
+    const bool refusing = GetParam();
+    Build();
+    if (refusing) {
+        service.AddFault({"/api/v2/timeline", PlokSample::FaultKind::Status, 503, {}, 1000});
+    }
+    Ploks().teg(refusing ? "cats" : "nothing");
+    Registry().uIManager->StartLoop();
+    sim.RunFrames(3);
+    const std::size_t requests = TimelineTargets().size();
+    constexpr int kRun = 50;
+    sim.RunFrames(kRun);
+    const std::size_t sent = TimelineTargets().size() - requests;
+    EXPECT_LE(sent, static_cast<std::size_t>(kRun) + 1);
+    EXPECT_GE(sent, static_cast<std::size_t>(kRun) / 2) << "the start-overs stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusingServiceOrEmptyFeed, StartOver, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ARefusingService" : "AFeedWithoutClips";
+                         });
+
 TEST_F(ClipLoop, PagesFromOneHundredOnAreFetchedButNeverPlayed) {
     // A feed of 103 pages, every page full of playable clips.
     PlokTest::RecordingServer scripted;

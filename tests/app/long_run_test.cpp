@@ -20,6 +20,7 @@
 #include "app/managers.h"
 #include "app/player.h"
 #include "app/services.h"
+#include "app/web_transport.h"
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
 
@@ -52,7 +53,7 @@ protected:
           sim([this](Engine::Sim::SimPlatform& p) { p.sharedStorageRoot = storage; }) {
         std::filesystem::remove_all(storage);
         // Downloads go to the sample service for real, on the transport's own threads.
-        sim.platform.web.UseRealHttp(true);
+        sim.platform.web.UseTransport(&web);
         service.Start();
     }
     ~LongRun() override { std::filesystem::remove_all(storage); }
@@ -110,6 +111,7 @@ protected:
 
     std::filesystem::path storage;
     PlokSample::SampleService service;
+    App::ClientWebTransport web;
     Engine::Sim::Simulation sim;
 
 private:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "app/web_transport.h"
 #include "engine/audio_source.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -9,6 +12,7 @@
 #include "engine/video_player.h"
 #include "engine/web_download.h"
 #include "tests/desktop/desktop_support.h"
+#include "tests/support/recording_server.h"
 
 namespace {
 
@@ -19,13 +23,15 @@ using Kind = VideoEvent::Kind;
 class HeadlessMedia : public ::testing::Test {
 protected:
     HeadlessMedia()
-        : platform(Options(events)),
+        : platform(Options(events, web)),
           engine(platform.GetPlatform()),
           player(engine.GetWorld().CreateObject("Player").AddComponent<Engine::VideoPlayer>()) {}
 
-    static Engine::Desktop::DesktopOptions Options(std::vector<VideoEvent>& events) {
+    static Engine::Desktop::DesktopOptions Options(std::vector<VideoEvent>& events,
+                                                   Engine::IWebTransport& web) {
         Engine::Desktop::DesktopOptions options;
         options.headless = true;
+        options.web = &web;
         options.onVideoEvent = [&events](const VideoEvent& e) { events.push_back(e); };
         return options;
     }
@@ -47,6 +53,7 @@ protected:
 
     DesktopTest::TempDir dir;
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     Engine::Desktop::DesktopPlatform platform;
     Engine::Engine engine;
     Engine::VideoPlayer& player;
@@ -55,7 +62,7 @@ protected:
 TEST_F(HeadlessMedia, OpensWithoutStartingAndPlaysToTheEndWhenAsked) {
     const auto clip = Clip("short", 0.4);
     player.isLooping = false;
-    player.Open(clip.string(), /*autoStart=*/false);
+    player.OpenFile(clip.string(), /*autoStart=*/false);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return player.IsOpened(); }));
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }))
         << "the first picture is decoded while paused";
@@ -72,7 +79,7 @@ TEST_F(HeadlessMedia, OpensWithoutStartingAndPlaysToTheEndWhenAsked) {
 TEST_F(HeadlessMedia, ALoopingClipNeverEndsAndStopUnloadsIt) {
     const auto clip = Clip("loop", 0.3);
     player.isLooping = true;
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
     DesktopTest::RunFrames(engine, 90);  // some runs of the clip
     EXPECT_FALSE(Saw(Kind::Ended));
@@ -89,25 +96,36 @@ TEST_F(HeadlessMedia, ALoopingClipNeverEndsAndStopUnloadsIt) {
 TEST_F(HeadlessMedia, OnlyTheLastOpenedFileCounts) {
     const auto first = Clip("first", 0.5);
     const auto second = Clip("second", 0.5);
-    player.Open(first.string(), false);
-    player.Open(second.string(), false);
+    player.OpenFile(first.string(), false);
+    player.OpenFile(second.string(), false);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::FirstFrame); }));
     DesktopTest::RunFrames(engine, 10);
     for (const auto& e : events) EXPECT_EQ(e.url, second.string());
 
     // Stopped before it could open: it stays closed.
-    player.Open(first.string(), false);
+    player.OpenFile(first.string(), false);
     player.Stop();
     DesktopTest::RunFrames(engine, 30);
     EXPECT_FALSE(player.IsOpened());
 }
 
 TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
-    for (const std::string& url :
-         {(dir.Path() / "missing.mp4").string(), std::string("av://lavfi:testsrc"),
-          std::string("-missing.mp4")}) {
+    struct Case {
+        bool file;
+        std::string url;
+    } cases[] = {
+        {true, (dir.Path() / "missing.mp4").string()},
+        {true, "-missing.mp4"},
+        {false, "av://lavfi:testsrc"},
+        {false, (dir.Path() / "missing.mp4").string()},
+    };
+    for (const auto& [file, url] : cases) {
         events.clear();
-        player.Open(url, false);
+        if (file) {
+            player.OpenFile(url, false);
+        } else {
+            player.Open(url, false);
+        }
         ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return Saw(Kind::Failed); })) << url;
         EXPECT_FALSE(player.IsOpened()) << url;
         EXPECT_FALSE(events.back().error.empty()) << url;
@@ -118,7 +136,11 @@ TEST_F(HeadlessMedia, AFileThatCannotBeOpenedFailsAndStaysClosed) {
 TEST_F(HeadlessMedia, AudioClipsAreFetchedAndPlayed) {
     const auto mp3 = DesktopTest::MakeAudio(dir.Path(), "tone", 0.5);
     ASSERT_FALSE(mp3.empty());
-    auto request = engine.LoadAudioClip("file://" + mp3.string());
+    std::ifstream in(mp3, std::ios::binary);
+    PlokTest::RecordingServer server;
+    server.SetDefaultAnswer(
+        PlokTest::Answer(200, std::string(std::istreambuf_iterator<char>(in), {}), "audio/mpeg"));
+    auto request = engine.LoadAudioClip(server.BaseUrl() + "/tone.mp3");
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return request->IsDone(); }));
     ASSERT_TRUE(request->Error().empty()) << request->Error();
     ASSERT_NE(request->Clip(), nullptr);

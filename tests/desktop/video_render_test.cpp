@@ -189,7 +189,7 @@ TEST(VideoInAWindow, TheFrameLoopNeverWaitsForMpv) {
     calls.mainThread = std::this_thread::get_id();
     calls.Reset();
     calls.counting = true;
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] {
         for (const auto& e : events) {
             if (e.kind == VideoEvent::Kind::FirstFrame) return true;

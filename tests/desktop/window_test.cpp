@@ -16,6 +16,7 @@
 #include "app/managers.h"
 #include "app/player.h"
 #include "app/tag_suggestions.h"
+#include "app/web_transport.h"
 #include "engine/component.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/engine.h"
@@ -53,6 +54,7 @@ protected:
         options.words = {"plok", "plok premium", "Every clip, no breaks."};  // plok-channel's
         if (options.storageRoot.empty()) options.storageRoot = dir.Path() / "storage";
         options.onVideoEvent = [this](const VideoEvent& e) { events.push_back(e); };
+        options.web = &web;
         platform = std::make_unique<Engine::Desktop::DesktopPlatform>(std::move(options));
         engine = std::make_unique<Engine::Engine>(platform->GetPlatform());
     }
@@ -195,6 +197,7 @@ protected:
     DesktopTest::Xvfb xvfb;
     DesktopTest::TempDir dir;
     std::vector<VideoEvent> events;
+    App::ClientWebTransport web;
     std::unique_ptr<Engine::Desktop::DesktopPlatform> platform;
     std::unique_ptr<Engine::Engine> engine;
     App::ChannelControl* control = nullptr;
@@ -338,7 +341,7 @@ TEST_F(WindowTest, VideoIsLetterboxedWithItsCaptionAndNoiseIsLive) {
     caption.rect = {0, 0.4f, 1, 0.06f};
     caption.AddComponent<Engine::Text>().text = "Colours 2s: a test clip";
 
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(Step([&] { return Saw(VideoEvent::Kind::FirstFrame); }));
     DesktopTest::RunFrames(*engine, 10);
     const Image first = Shot("video-and-noise");
@@ -940,7 +943,7 @@ TEST_F(WindowTest, TheTitleBarAndTheBarOfPlayTimeLeft) {
     auto& player = world.CreateObject("Player", &root).AddComponent<Engine::VideoPlayer>();
     player.isLooping = true;
     world.CreateObject("Monitor", &root).AddComponent<Engine::VideoScreen>().source = &player;
-    player.Open(clip.string(), /*autoStart=*/true);
+    player.OpenFile(clip.string(), /*autoStart=*/true);
     ASSERT_TRUE(Step([&] { return Saw(VideoEvent::Kind::FirstFrame); }));
 
     platform->SetNowPlaying("Coral 15s", 0.25f);

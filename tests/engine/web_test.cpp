@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/sim/simulation.h"
@@ -20,32 +21,6 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-// A loopback server on an ephemeral port that answers /clip.mp4 and 404 otherwise.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        _server.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string("\0\1video bytes", 13), "video/mp4");
-        });
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        // The socket listens from the bind on; waiting for the loop only makes stop() safe.
-        while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer() {
-        _server.stop();
-        _thread.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(_port) + path;
-    }
-
-private:
-    httplib::Server _server;
-    int _port = 0;
-    std::thread _thread;
-};
-
 Engine::Coroutine AwaitDownload(std::shared_ptr<Engine::WebDownload> download, Trace& trace,
                                 Engine::Engine& engine) {
     trace.push_back("waiting");
@@ -57,7 +32,7 @@ Engine::Coroutine AwaitDownload(std::shared_ptr<Engine::WebDownload> download, T
 
 TEST(WebDownload, ACannedDownloadIsDoneInTheNextFrameAndWakesItsWaiter) {
     Engine::Sim::Simulation sim;
-    sim.platform.web.results["https://cdn/clip.mp4"] = {Bytes("abc"), 200, ""};
+    sim.platform.web.results["https://cdn/clip.mp4"] = {Bytes("abc"), 200, "", false};
     auto& runner = sim.engine.GetWorld().CreateObject("runner").AddComponent<Runner>();
     Trace trace;
     auto download = sim.engine.Download("https://cdn/clip.mp4");
@@ -73,7 +48,7 @@ TEST(WebDownload, ACannedDownloadIsDoneInTheNextFrameAndWakesItsWaiter) {
 
 TEST(WebDownload, CannedAnswersCanFail) {
     Engine::Sim::Simulation sim;
-    sim.platform.web.defaultResult = {{}, 0, "Could not resolve host: cdn"};
+    sim.platform.web.defaultResult = {{}, 0, "Could not resolve host: cdn", false};
     auto download = sim.engine.Download("https://cdn/missing.mp4");
     sim.Step();
     ASSERT_TRUE(download->IsDone());
@@ -81,46 +56,35 @@ TEST(WebDownload, CannedAnswersCanFail) {
     EXPECT_EQ(download->Error(), "Could not resolve host: cdn");
 }
 
-TEST(WebDownload, ARealDownloadOverLoopbackFinishesWithinOneSimFrame) {
-    LoopbackServer server;
+// Into a file, the body goes there as it arrives and never into memory; a file that cannot be
+// written fails the download, saying which.
+TEST(WebDownload, IntoAFileTheBodyGoesThereAndAFileThatCannotBeWrittenFailsIt) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("plok-web-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
     Engine::Sim::Simulation sim;
-    sim.platform.web.UseRealHttp(true);
-    auto& runner = sim.engine.GetWorld().CreateObject("runner").AddComponent<Runner>();
-    Trace trace;
-    auto clip = sim.engine.Download(server.Url("/clip.mp4"));
-    auto missing = sim.engine.Download(server.Url("/nothing"));
-    runner.StartCoroutine(AwaitDownload(clip, trace, sim.engine));
-    sim.Step();
-    ASSERT_TRUE(clip->IsDone());
-    ASSERT_TRUE(missing->IsDone());
-    EXPECT_EQ(clip->Status(), 200);
-    EXPECT_EQ(clip->Bytes(), Bytes(std::string("\0\1video bytes", 13)));
-    EXPECT_EQ(clip->Error(), "");
-    EXPECT_EQ(missing->Status(), 404);
-    EXPECT_EQ(missing->Error(), "");
-    EXPECT_EQ(trace, (Trace{"waiting", "done in frame 1 with 200 and 13 bytes"}));
-    EXPECT_EQ(sim.platform.clock.SettleTimeouts(), 0u);
-}
-
-TEST(WebDownload, ARealDownloadWithoutAServerFailsWithTheTransportsText) {
-    std::string url;
-    {
-        LoopbackServer gone;  // a port that was just free and now has no listener
-        url = gone.Url("/clip.mp4");
-    }
-    Engine::Sim::Simulation sim;
-    sim.platform.web.UseRealHttp(true);
-    auto download = sim.engine.Download(url);
+    sim.platform.web.results["https://cdn/clip.mp4"] = {Bytes("video bytes"), 200, ""};
+    auto download = sim.engine.Download("https://cdn/clip.mp4", folder / "clip.mp4");
+    auto nowhere = sim.engine.Download("https://cdn/clip.mp4", folder / "no" / "clip.mp4");
     sim.Step();
     ASSERT_TRUE(download->IsDone());
-    EXPECT_EQ(download->Status(), 0);
-    EXPECT_FALSE(download->Error().empty());
+    EXPECT_EQ(download->Error(), "");
+    EXPECT_EQ(download->Status(), 200);
+    EXPECT_TRUE(download->Bytes().empty());
+    EXPECT_EQ(download->Size(), 11u);
+    std::ifstream in(folder / "clip.mp4", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "video bytes");
+    ASSERT_TRUE(nowhere->IsDone());
+    EXPECT_EQ(nowhere->Error().rfind("cannot create " + (folder / "no" / "clip.mp4").string(), 0),
+              0u)
+        << nowhere->Error();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(AudioClips, ARequestGivesAClipOrTheNetworkFailure) {
     Engine::Sim::Simulation sim;
-    sim.platform.web.results["https://cdn/bad.mp3"] = {{}, 0, "Connection refused"};
-    sim.platform.web.defaultResult = {Bytes("mp3 data"), 200, ""};
+    sim.platform.web.results["https://cdn/bad.mp3"] = {{}, 0, "Connection refused", false};
+    sim.platform.web.defaultResult = {Bytes("mp3 data"), 200, "", false};
     auto good = sim.engine.LoadAudioClip("https://cdn/good.mp3");
     auto bad = sim.engine.LoadAudioClip("https://cdn/bad.mp3");
     sim.Step();
@@ -139,11 +103,12 @@ TEST(AudioClips, ARequestGivesAClipOrTheNetworkFailure) {
 // transport destroys its handler on its own thread some time after calling it.
 class KeepingTransport : public Engine::IWebTransport, public Engine::IAudioClipLoader {
 public:
-    void Get(const std::string&, std::function<void(Engine::WebResult)> done) override {
-        done({Bytes("video"), 200, ""});
+    void Get(Engine::WebRequest, std::function<void(Engine::WebResult)> done) override {
+        done({Bytes("video"), 200, "", false});
         _web.push_back(std::move(done));
     }
-    void Load(const std::string&, std::function<void(Engine::AudioClipResult)> done) override {
+    void Load(const std::string&, std::stop_token,
+              std::function<void(Engine::AudioClipResult)> done) override {
         done({std::make_shared<Engine::AudioClip>(), ""});
         _clips.push_back(std::move(done));
     }

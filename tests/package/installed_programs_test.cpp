@@ -178,6 +178,10 @@ TEST_F(InstalledPrograms, HaveTheirManualPages) {
             EXPECT_THAT(plain, HasSubstr("--version"));
         }
     }
+    // A page names the reader's folders, never those of whoever built it.
+    std::ifstream media(*s_prefix / "share" / "man" / "man1" / "plok-gen-media.1");
+    const std::string generator((std::istreambuf_iterator<char>(media)), {});
+    EXPECT_THAT(generator, HasSubstr("(~/.local/share/plok/media)"));
     // plok's page holds every command with its own help.
     std::ifstream in(*s_prefix / "share" / "man" / "man1" / "plok.1");
     const std::string plok((std::istreambuf_iterator<char>(in)), {});

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -112,6 +113,11 @@ std::string HostileServer::BaseUrl(std::string_view host) const {
 std::vector<std::string> HostileServer::Requests() const {
     std::lock_guard lock(_mutex);
     return _requests;
+}
+
+std::size_t HostileServer::Connections() const {
+    std::lock_guard lock(_mutex);
+    return _connections.size();
 }
 
 std::vector<bool> HostileServer::ResumedSessions() const {
@@ -266,6 +272,28 @@ ConnectionScript EndlessBody() {
     return [](HostileConnection& connection) {
         if (!connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
         const std::string block(0x10000, '[');
+        while (connection.Send(block)) {
+        }
+    };
+}
+
+ConnectionScript EndlessTrailers(std::string body, bool oneLine) {
+    return [body = std::move(body), oneLine](HostileConnection& connection) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        const std::string chunk = body.empty() ? "" : size + ("\r\n" + body + "\r\n");
+        if (!connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk +
+                             "0\r\n")) {
+            return;
+        }
+        std::string block;
+        if (oneLine) {
+            block = "X-Pad: " + std::string(0x10000, 'x');
+            if (!connection.Send(block)) return;
+            block = std::string(0x10000, 'x');
+        } else {
+            for (int i = 0; i < 1024; ++i) block += "X-Pad: " + std::string(56, 'x') + "\r\n";
+        }
         while (connection.Send(block)) {
         }
     };

@@ -74,6 +74,8 @@ public:
 
     // The requests received so far, one per connection that sent one.
     std::vector<std::string> Requests() const;
+    // The connections accepted so far, whatever came over them.
+    std::size_t Connections() const;
     // For a TLS server, per connection that completed its handshake: whether it resumed a session
     // (an abbreviated handshake) rather than making a new one.
     std::vector<bool> ResumedSessions() const;
@@ -114,6 +116,9 @@ ConnectionScript Answer(std::string statusLine, std::vector<std::string> headers
 ConnectionScript EndlessChunkedBody();
 // 200 that announces no length and sends bytes until the client leaves.
 ConnectionScript EndlessBody();
+// 200 with a chunked `body` (may be empty) whose trailer lines never end; `oneLine` makes them a
+// single line that never ends.
+ConnectionScript EndlessTrailers(std::string body, bool oneLine = false);
 // The head at once, then the body one byte every `interval`.
 ConnectionScript TrickledBody(std::string body, std::chrono::milliseconds interval);
 // Takes the request and never answers.

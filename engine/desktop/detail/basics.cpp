@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
 
-#include "async/executor.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 
@@ -48,15 +48,7 @@ void RealFrameClock::EndFrame(int targetFrameRate, int) {
     const int rate = targetFrameRate > 0 ? targetFrameRate : 60;
     const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / rate));
-    const auto deadline = _frameStart + frame;
-    if (_executor == nullptr) {
-        std::this_thread::sleep_until(deadline);
-        return;
-    }
-    for (auto now = std::chrono::steady_clock::now(); now < deadline;
-         now = std::chrono::steady_clock::now()) {
-        if (_executor->WaitForWork(deadline - now)) _executor->RunPending();
-    }
+    std::this_thread::sleep_until(_frameStart + frame);
 }
 
 LocalDateTime SystemLocalClock::Now() {
@@ -156,6 +148,36 @@ bool IsWebAddressOrFile(const std::string& url) {
            (starts("/") && !starts("//"));
 }
 
+namespace {
+
+bool HasControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+bool StartsWithoutCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::string& url) {
+    return !HasControlCharacters(url) &&
+           (StartsWithoutCase(url, "http://") || StartsWithoutCase(url, "https://"));
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return !HasControlCharacters(path) && path.size() > 1 && path[0] == '/' && path[1] != '/';
+}
+
 void DesktopUrlOpener::OpenUrl(const std::string& url) {
     Reap();
     if (!Acceptable(url)) {
@@ -249,6 +271,25 @@ std::string ByteCount(std::uint64_t bytes) {
         std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1e3);
     } else {
         std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+std::string ProgressText(const WebProgress& progress) {
+    if (progress.total == 0) return "Downloading " + ByteCount(progress.received);
+    const auto received = static_cast<double>(progress.received);
+    const auto total = static_cast<double>(progress.total);
+    char text[64];
+    if (progress.total >= 1'000'000) {
+        std::snprintf(text, sizeof text, "Downloading %.1f of %.1f MB", received / 1e6,
+                      total / 1e6);
+    } else if (progress.total >= 1'000) {
+        std::snprintf(text, sizeof text, "Downloading %.0f of %.0f KB", received / 1e3,
+                      total / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "Downloading %llu of %llu bytes",
+                      static_cast<unsigned long long>(progress.received),
+                      static_cast<unsigned long long>(progress.total));
     }
     return text;
 }

@@ -29,19 +29,17 @@ private:
     std::FILE* _stream;
 };
 
-// The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set). While it
-// sleeps it runs what background threads post to the main-thread executor (an answer that has
-// arrived), so that work does not wait for the next frame; timed tasks still wait for frames.
+// The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set). What
+// background threads post to the main-thread executor meanwhile runs in the next frame's step,
+// as on a phone: a chain of answers and new requests (a start-over) moves one link a frame.
 class RealFrameClock : public IFrameClock {
 public:
     std::chrono::nanoseconds BeginFrame() override;
-    void SettleBackgroundWork(Async::ManualExecutor& executor) override { _executor = &executor; }
     void EndFrame(int targetFrameRate, int vSyncCount) override;
 
 private:
     std::chrono::steady_clock::time_point _frameStart{};
     bool _started = false;
-    Async::ManualExecutor* _executor = nullptr;
 };
 
 class SystemLocalClock : public ILocalClock {
@@ -125,6 +123,11 @@ private:
 // that cannot be taken for an option. What the service hands out must pass it before a URL
 // handler or the media library gets it.
 bool IsWebAddressOrFile(const std::string& url);
+// Whether `url` is an http or https URL with no control characters: what a service's media URL
+// must be to be played.
+bool IsWebAddress(const std::string& url);
+// Whether `path` is an absolute path with no control characters (and no URL).
+bool IsAbsolutePath(const std::string& path);
 
 // Opens URLs and files with the desktop's handler (xdg-open), started with an argument vector,
 // never through a shell. Only http(s) and file URLs and absolute paths are handed over.
@@ -204,5 +207,8 @@ private:
 
 // "1.3 MB", "420 KB", "12 bytes".
 std::string ByteCount(std::uint64_t bytes);
+// "Downloading 1.2 of 3.4 MB" (both in the unit of the whole), or "Downloading 1.2 MB" while
+// the whole is unknown.
+std::string ProgressText(const WebProgress& progress);
 
 }  // namespace Engine::Desktop::detail

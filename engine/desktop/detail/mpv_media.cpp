@@ -2,9 +2,11 @@
 
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <mpv/stream_cb.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +16,124 @@
 
 #include "engine/desktop/detail/basics.h"
 #include "engine/desktop/detail/trace.h"
+#include "engine/desktop/detail/web_stream.h"
+#include "engine/web_file.h"
 
 namespace Engine::Desktop::detail {
 
+// What a video output's player reads from the web: the URL it was last asked to open, under an
+// id of its own, and that URL's stream once mpv opens it. Only the newest id opens; an older one
+// (replaced or stopped meanwhile) fails at once, and its stream is cancelled.
+struct MpvWebMedia {
+    explicit MpvWebMedia(IWebTransport& transport) : web(transport) {}
+
+    static constexpr const char* Protocol = "plokweb";
+
+    // The address mpv opens for `url`.
+    std::string Want(const std::string& url) {
+        std::lock_guard lock(mutex);
+        CancelLocked();
+        wanted = url;
+        return std::string(Protocol) + "://" + std::to_string(id);
+    }
+    // Nothing is wanted any more.
+    void Forget() {
+        std::lock_guard lock(mutex);
+        CancelLocked();
+        wanted.clear();
+    }
+    // Why the newest failed to open or read, if it did.
+    std::string Failure() {
+        std::lock_guard lock(mutex);
+        if (!error.empty() || !stream) return error;
+        return stream->Error();
+    }
+
+    IWebTransport& web;
+    std::mutex mutex;
+    std::uint64_t id = 0;
+    std::string wanted;
+    std::shared_ptr<WebStream> stream;
+    std::string error;
+
+private:
+    void CancelLocked() {
+        ++id;
+        if (stream) stream->Cancel();
+        stream.reset();
+        error.clear();
+    }
+};
+
 namespace {
 
-std::vector<std::pair<std::string, std::string>> CommonOptions() {
+// mpv's stream callbacks, on mpv's threads. The cookie is the stream's own reference.
+WebStream& StreamOf(void* cookie) {
+    return **static_cast<std::shared_ptr<WebStream>*>(cookie);
+}
+
+std::int64_t ReadWeb(void* cookie, char* buffer, std::uint64_t size) {
+    return StreamOf(cookie).Read(buffer, static_cast<std::size_t>(size));
+}
+
+std::int64_t SeekWeb(void* cookie, std::int64_t offset) {
+    if (offset < 0) return MPV_ERROR_GENERIC;
+    const std::int64_t position = StreamOf(cookie).Seek(static_cast<std::uint64_t>(offset));
+    return position < 0 ? std::int64_t{MPV_ERROR_GENERIC} : position;
+}
+
+std::int64_t SizeOfWeb(void* cookie) {
+    const std::int64_t size = StreamOf(cookie).Size();
+    return size < 0 ? std::int64_t{MPV_ERROR_UNSUPPORTED} : size;
+}
+
+void CloseWeb(void* cookie) {
+    delete static_cast<std::shared_ptr<WebStream>*>(cookie);
+}
+
+void CancelWeb(void* cookie) {
+    StreamOf(cookie).Cancel();
+}
+
+// Blocks mpv's opening thread until the answer's head has come (or the open was superseded).
+int OpenWeb(void* userData, char* uri, mpv_stream_cb_info* info) {
+    auto* media = static_cast<MpvWebMedia*>(userData);
+    std::string_view address(uri);
+    const std::string_view prefix = "plokweb://";
+    std::uint64_t id = 0;
+    if (!address.starts_with(prefix)) return MPV_ERROR_LOADING_FAILED;
+    address.remove_prefix(prefix.size());
+    auto [end, failed] = std::from_chars(address.data(), address.data() + address.size(), id);
+    if (failed != std::errc() || end != address.data() + address.size()) {
+        return MPV_ERROR_LOADING_FAILED;
+    }
+    std::shared_ptr<WebStream> stream;
+    {
+        std::lock_guard lock(media->mutex);
+        if (id != media->id || media->wanted.empty()) return MPV_ERROR_LOADING_FAILED;
+        stream = std::make_shared<WebStream>(media->web, media->wanted);
+        media->stream = stream;
+    }
+    if (!stream->Open()) return MPV_ERROR_LOADING_FAILED;
+    info->cookie = new std::shared_ptr<WebStream>(std::move(stream));
+    info->read_fn = &ReadWeb;
+    info->seek_fn = &SeekWeb;
+    info->size_fn = &SizeOfWeb;
+    info->close_fn = &CloseWeb;
+    info->cancel_fn = &CancelWeb;
+    return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> CommonOptions(const std::string& caFile) {
     // A library player: no configuration files, scripts, key bindings, terminal output or
-    // on-screen display of its own, and no helper programs for web addresses.
-    return {
+    // on-screen display of its own, and no helper programs for web addresses. What it plays
+    // comes from a service: it follows no reference inside a file (a playlist's entries, an EDL,
+    // a reference movie, chapters in other files) and lets the demuxer open nothing further;
+    // were its own network code ever used, it would verify TLS.
+    std::vector<std::pair<std::string, std::string>> options = {
+        {"access-references", "no"},
+        {"demuxer-lavf-o", "protocol_whitelist=none"},
+        {"tls-verify", "yes"},
         {"config", "no"},
         {"load-scripts", "no"},
         {"ytdl", "no"},
@@ -52,7 +163,11 @@ std::vector<std::pair<std::string, std::string>> CommonOptions() {
         {"vd-lavc-threads", "1"},
         {"demuxer-max-bytes", "16MiB"},
         {"demuxer-max-back-bytes", "16MiB"},
+        // mpv caches network streams only by default, and ours is no stream of mpv's network.
+        {"cache", "yes"},
     };
+    if (!caFile.empty()) options.emplace_back("tls-ca-file", caFile);
+    return options;
 }
 
 void OnPictureWaiting(void* flag) {
@@ -177,8 +292,8 @@ constexpr std::uint64_t ObservedHeight = 2;
 }  // namespace
 
 MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound)
-    : _factory(factory) {
-    auto options = CommonOptions();
+    : _factory(factory), _web(std::make_shared<MpvWebMedia>(factory._webTransport)) {
+    auto options = CommonOptions(_factory._caFile);
     options.emplace_back("vo", render ? "libmpv" : "null");
     options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
     options.emplace_back("pause", "yes");
@@ -191,6 +306,9 @@ MpvVideoOutput::MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound
         options.emplace_back("zimg-threads", "1");
     }
     _mpv = std::make_unique<MpvInstance>(options);
+    if (mpv_stream_cb_add_ro(_mpv->Handle(), MpvWebMedia::Protocol, _web.get(), &OpenWeb) < 0) {
+        throw std::runtime_error("mpv: cannot read media through the web transport");
+    }
     _mpv->Observe("dwidth", ObservedWidth);
     _mpv->Observe("dheight", ObservedHeight);
     if (render) {
@@ -215,29 +333,51 @@ void MpvVideoOutput::ApplySound(int volume, bool muted) {
 
 MpvVideoOutput::~MpvVideoOutput() {
     _factory.Forget(this);
-    // The render context goes before its player.
+    // The render context goes before its player, and the player does not end while a read of
+    // its waits for the web.
     if (_render != nullptr) mpv_render_context_free(_render);
+    _web->Forget();
     _mpv.reset();
 }
 
-void MpvVideoOutput::Open(const std::string& urlOrPath, bool autoStart, bool loop) {
+void MpvVideoOutput::Open(const std::string& url, bool autoStart, bool loop) {
     HandleEvents();
-    _url = urlOrPath;
-    _paused = !autoStart;
-    Trace::Get().Write(std::chrono::steady_clock::now(), "open", urlOrPath);
-    // The URL comes from the service: mpv's other protocols (devices, filter graphs, ...) are
-    // not for it.
-    if (!IsWebAddressOrFile(urlOrPath)) {
-        Stop();
-        Emit(VideoEvent::Kind::Failed, std::chrono::steady_clock::now(),
-             "not a web address or a file");
-        _factory._notices.Post("Video not played (not a web address or a file): " + urlOrPath);
+    Trace::Get().Write(std::chrono::steady_clock::now(), "open", url);
+    // The URL comes from a service: only the web, through the web transport's rules.
+    if (!IsWebAddress(url)) {
+        Refuse("not a web address", url);
         return;
     }
+    _url = url;
+    _paused = !autoStart;
+    Load(_web->Want(url), autoStart, loop);
+}
+
+void MpvVideoOutput::OpenFile(const std::string& path, bool autoStart, bool loop) {
+    HandleEvents();
+    Trace::Get().Write(std::chrono::steady_clock::now(), "open", path);
+    if (!IsAbsolutePath(path)) {
+        Refuse("not a file", path);
+        return;
+    }
+    _url = path;
+    _paused = !autoStart;
+    _web->Forget();
+    Load(path, autoStart, loop);
+}
+
+void MpvVideoOutput::Refuse(const std::string& what, const std::string& urlOrPath) {
+    _url = urlOrPath;
+    Stop();
+    Emit(VideoEvent::Kind::Failed, std::chrono::steady_clock::now(), what);
+    _factory._notices.Post("Video not played (" + what + "): " + urlOrPath);
+}
+
+void MpvVideoOutput::Load(const std::string& target, bool autoStart, bool loop) {
     _mpv->Set("pause", autoStart ? "no" : "yes");
     _mpv->Set("loop-file", loop ? "inf" : "no");
     // The reply names the file's playlist entry; its events come after it.
-    _openReply = _mpv->CommandWithReply({"loadfile", urlOrPath, "replace"});
+    _openReply = _mpv->CommandWithReply({"loadfile", target, "replace"});
     _entry = -1;
     _loading = true;
     _opened = false;
@@ -269,6 +409,7 @@ void MpvVideoOutput::Pause() {
 
 void MpvVideoOutput::Stop() {
     HandleEvents();
+    _web->Forget();
     if (_loading) _mpv->Command({"stop"});
     _loading = false;
     _opened = false;
@@ -330,8 +471,12 @@ void MpvVideoOutput::HandleEvents() {
                 if (event.endReason == MPV_END_FILE_REASON_ERROR) {
                     _loading = false;
                     _opened = false;
-                    Emit(VideoEvent::Kind::Failed, event.at, event.error);
-                    _factory._notices.Post("Video failed (" + event.error + "): " + _url);
+                    // What the web said (a certificate not trusted, a status) says more than
+                    // mpv's "loading failed".
+                    std::string why = _web->Failure();
+                    if (why.empty()) why = event.error;
+                    Emit(VideoEvent::Kind::Failed, event.at, why);
+                    _factory._notices.Post("Video failed (" + why + "): " + _url);
                 } else if (event.endReason == MPV_END_FILE_REASON_EOF) {
                     Emit(VideoEvent::Kind::Ended, event.at);
                 }
@@ -418,7 +563,7 @@ void MpvVideoOutput::Emit(VideoEvent::Kind kind, std::chrono::steady_clock::time
 }
 
 MpvAudioOutput::MpvAudioOutput(MpvMediaFactory& factory, bool sound) : _factory(factory) {
-    auto options = CommonOptions();
+    auto options = CommonOptions(_factory._caFile);
     options.emplace_back("video", "no");
     options.emplace_back("vo", "null");
     options.emplace_back("ao", sound ? "pulse,alsa,null" : "null");
@@ -477,35 +622,31 @@ std::filesystem::path FileAudioClipLoader::Folder::Get() {
     return path;
 }
 
-void FileAudioClipLoader::Load(const std::string& url, std::function<void(AudioClipResult)> done) {
+void FileAudioClipLoader::Load(const std::string& url, std::stop_token stop,
+                               std::function<void(AudioClipResult)> done) {
+    const std::filesystem::path folder = _folder->Get();
+    std::string pattern = (folder / "clip-XXXXXX").string();
+    const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
+    if (fd < 0) {
+        done({nullptr, "cannot keep the audio clip: no temporary folder"});
+        return;
+    }
+    ::close(fd);
+    WebRequest request;
+    request.url = url;
+    request.stop = std::move(stop);
     // The folder, not the loader: a fetch may end after the loader is gone.
-    _web.Get(url, [folderState = _folder, url, done = std::move(done)](WebResult result) {
-        if (!result.error.empty()) {
-            done({nullptr, result.error});
-            return;
-        }
-        const std::filesystem::path folder = folderState->Get();
-        std::string pattern = (folder / "clip-XXXXXX").string();
-        const int fd = folder.empty() ? -1 : ::mkstemp(pattern.data());
-        if (fd < 0) {
-            done({nullptr, "cannot keep the audio clip: no temporary folder"});
-            return;
-        }
-        std::size_t written = 0;
-        while (written < result.bytes.size()) {
-            const ssize_t n =
-                ::write(fd, result.bytes.data() + written, result.bytes.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        auto clip = std::make_shared<FileAudioClip>(pattern, url);
-        if (written != result.bytes.size()) {
-            done({nullptr, "cannot keep the audio clip: write failed"});
-            return;
-        }
-        done({std::move(clip), ""});
-    });
+    GetToFile(
+        _web, std::move(request), pattern,
+        [folderState = _folder, url, path = pattern, done = std::move(done)](WebResult result) {
+            if (!result.error.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+                done({nullptr, result.error});
+                return;
+            }
+            done({std::make_shared<FileAudioClip>(path, url), ""});
+        });
 }
 
 namespace {
@@ -530,10 +671,13 @@ bool SoundReachable() {
 }  // namespace
 
 MpvMediaFactory::MpvMediaFactory(bool render, bool sound, Notices& notices,
-                                 std::function<void(const VideoEvent&)> onVideoEvent)
+                                 std::function<void(const VideoEvent&)> onVideoEvent,
+                                 IWebTransport& web, std::string caFile)
     : _render(render),
       _sound(sound && SoundReachable()),
       _notices(notices),
+      _webTransport(web),
+      _caFile(std::move(caFile)),
       _onVideoEvent(std::move(onVideoEvent)) {}
 
 std::unique_ptr<IVideoOutput> MpvMediaFactory::CreateVideoOutput() {

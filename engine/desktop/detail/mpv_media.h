@@ -78,15 +78,19 @@ struct VideoFrame {
 };
 
 class MpvMediaFactory;
+struct MpvWebMedia;
 
 // The video player's output. In a window, mpv renders each frame into memory (its software
-// render API) for the window to upload; headless, mpv decodes and drops the pictures.
+// render API) for the window to upload; headless, mpv decodes and drops the pictures. mpv reads
+// a URL through the platform's web transport (a WebStream behind a protocol of our own), so that
+// it never opens the network, nor a file, nor a playlist's entries, by itself.
 class MpvVideoOutput : public IVideoOutput {
 public:
     MpvVideoOutput(MpvMediaFactory& factory, bool render, bool sound);
     ~MpvVideoOutput() override;
 
-    void Open(const std::string& urlOrPath, bool autoStart, bool loop) override;
+    void Open(const std::string& url, bool autoStart, bool loop) override;
+    void OpenFile(const std::string& path, bool autoStart, bool loop) override;
     bool IsOpened() const override;
     void Play() override;
     void Pause() override;
@@ -111,6 +115,8 @@ public:
     bool ShowsPicture() const noexcept { return _render != nullptr ? _hasPicture : _sawFirstFrame; }
 
 private:
+    void Load(const std::string& target, bool autoStart, bool loop);
+    void Refuse(const std::string& what, const std::string& urlOrPath);
     void HandleEvents();
     void NoticeFirstFrame();
     void Render();
@@ -119,6 +125,7 @@ private:
               const std::string& error = {});
 
     MpvMediaFactory& _factory;
+    std::shared_ptr<MpvWebMedia> _web;  // before the player, whose streams read through it
     std::unique_ptr<MpvInstance> _mpv;
     mpv_render_context* _render = nullptr;
     std::atomic<bool> _pictureWaiting{false};
@@ -181,13 +188,14 @@ public:
     const std::string url;
 };
 
-// Fetches the clip's bytes through the web transport and keeps them in a private temporary
-// folder; mpv decodes them when the clip is played.
+// Fetches the clip's bytes through the web transport into a private temporary folder as they
+// arrive; mpv decodes them when the clip is played.
 class FileAudioClipLoader : public IAudioClipLoader {
 public:
     explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
     ~FileAudioClipLoader() override;
-    void Load(const std::string& url, std::function<void(AudioClipResult)> done) override;
+    void Load(const std::string& url, std::stop_token stop,
+              std::function<void(AudioClipResult)> done) override;
 
 private:
     struct Folder {
@@ -204,9 +212,11 @@ private:
 // Makes the outputs and holds the program's sound level, which every output follows.
 class MpvMediaFactory : public IMediaFactory, public ISoundLevel {
 public:
-    // `sound` is honoured when the machine has a sound server or device at all.
+    // `sound` is honoured when the machine has a sound server or device at all. Media URLs are
+    // read through `web`; `caFile` is what mpv's own TLS would trust, were it ever to use it.
     MpvMediaFactory(bool render, bool sound, Notices& notices,
-                    std::function<void(const VideoEvent&)> onVideoEvent);
+                    std::function<void(const VideoEvent&)> onVideoEvent, IWebTransport& web,
+                    std::string caFile = {});
 
     std::unique_ptr<IVideoOutput> CreateVideoOutput() override;
     std::unique_ptr<IAudioOutput> CreateAudioOutput() override;
@@ -229,6 +239,8 @@ private:
     bool _render;
     bool _sound;
     Notices& _notices;
+    IWebTransport& _webTransport;
+    std::string _caFile;
     std::function<void(const VideoEvent&)> _onVideoEvent;
     std::vector<MpvVideoOutput*> _videos;
     std::vector<MpvAudioOutput*> _audios;
