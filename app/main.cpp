@@ -262,9 +262,16 @@ int Run(const Options& options) {
     desktop.overlayControls = {"PauseButton"};
     desktop.statusLines = {"StatusText"};
     desktop.windowSettings = ConfigHome() / "plok" / "plok-channel-window";
+    desktop.windowTitle = "plok channel";
+    desktop.words = {"plok", "plok premium", "Every clip, no breaks."};
+    desktop.programName = "plok-channel";
     // For tests and documentation: a picture of the window as it was when the loop ended.
     if (const char* shot = std::getenv("PLOK_SCREENSHOT"); shot != nullptr && *shot != '\0') {
         desktop.screenshotOnQuit = shot;
+    }
+    // For programs that measure the channel from outside: what the window and the videos did.
+    if (const char* trace = std::getenv("PLOK_TRACE"); trace != nullptr && *trace != '\0') {
+        desktop.trace = trace;
     }
 
     // The last clip's decoder is gone by the time the next clip has been opened: hand the pages

@@ -119,7 +119,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
     explicit Impl(DesktopOptions givenOptions)
         : options(std::move(givenOptions)),
           headless(options.headless),
-          notices(headless),
+          notices(headless, options.programName),
           log(headless ? stdout : stderr),
           web(options.web != nullptr ? *options.web : noWeb),
           downloads(web, notices),
@@ -131,6 +131,10 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           shareSheet(notices, {}),
           permissions(options.storageRoot, notices),
           urls(notices, !headless && options.launchUrls) {
+        if (!options.trace.empty() && !Trace::Get().Open(options.trace)) {
+            SayOnStandardError(options.programName,
+                               "cannot write the trace " + options.trace.string());
+        }
         if (!headless) {
             window = std::make_unique<Window>(options, media, adverts, notices);
             shareSheet.SetClipboard(

@@ -52,7 +52,23 @@ struct DesktopOptions {
     std::string caFile;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
+    // The program's name, in the title bar and at the top of the window.
     std::string windowTitle = "plok channel";
+    // The program's own words that the window draws (nothing where one is empty): the mark on
+    // the video player's set while neither of its screens shows, the advert card's name and the
+    // line under it.
+    struct Words {
+        std::string setMark;
+        std::string advertTitle;
+        std::string advertLine;
+    };
+    Words words;
+    // What the lines on standard error start with ("NAME: text"); empty: the text alone.
+    std::string programName;
+    // Where the record of what the window and the video outputs did is written afresh, for
+    // programs that measure them (the format is in detail/trace.h); empty: nowhere. It is written
+    // to until the process ends, or a later platform names another.
+    std::filesystem::path trace;
     // 0: as the last run left it (`windowSettings`), else 90% of the usable screen's height in
     // a phone's shape. Never larger than the usable screen; the user may resize it.
     int windowWidth = 0;

@@ -42,7 +42,8 @@ std::size_t CountPrefixed(const std::vector<std::string>& lines, const std::stri
 
 PlokTest::ProcessResult Channel(std::vector<std::string> args,
                                 std::vector<std::string> environment = {},
-                                std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+                                std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                                std::function<void(const std::string&)> onErrorLine = {}) {
     args.insert(args.begin(), PLOK_CHANNEL);
     PlokTest::ProcessOptions options;
     options.environment = std::move(environment);
@@ -56,6 +57,7 @@ PlokTest::ProcessResult Channel(std::vector<std::string> args,
     }
     options.unsetEnvironment = std::move(unset);
     options.timeout = std::chrono::seconds(90);
+    options.onErrorLine = std::move(onErrorLine);
     return PlokTest::RunProcess(args, options);
 }
 
@@ -285,6 +287,19 @@ TEST(PlokChannel, TracesTheFramesScreensAndVideosWhenAsked) {
     EXPECT_GE(pictures, 5) << "the clips' pictures";
 }
 
+TEST(PlokChannel, SaysSoWhenItCannotWriteTheTraceAndPlaysOn) {
+    const std::string trace = "/nonexistent/folder/trace.txt";
+    const auto result =
+        Channel({"--headless", "--host", "127.0.0.1:1", "--seconds", "1"}, {"PLOK_TRACE=" + trace});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("plok-channel: cannot write the trace " + trace + "\n"),
+              std::string::npos)
+        << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), StartupLines);
+}
+
 }  // namespace
 
 namespace {
@@ -302,29 +317,27 @@ std::vector<std::string> StatusLines(const std::string& err, const std::string& 
 TEST(PlokChannel, HeadlessTellsItsStatusAndResumesWhenTheServiceComesUp) {
     if (!PlokTest::HaveSampleMedia())
         GTEST_SKIP() << "no sample media: scripts/setup (or scripts/gen_media media) makes them";
-    const int port = PlokTest::FreeLoopbackPort();
-    PlokTest::ProcessResult result;
-    std::thread run([&] {
-        result = Channel({"--headless", "--host", "127.0.0.1:" + std::to_string(port), "--feed",
-                          "tag", "--tag", QuickTag, "--seconds", "12"});
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string host = "127.0.0.1:" + std::to_string(PlokTest::FreeLoopbackPort());
     PlokSample::SampleServiceOptions options;
-    options.listen = "127.0.0.1:" + std::to_string(port);
+    options.listen = host;
     PlokSample::SampleService service(PlokTest::WithSampleMedia(options));
-    service.Start();
-    run.join();
+    // The service comes up once the channel has told of its second try in vain.
+    int tries = 0;
+    const auto result = Channel(
+        {"--headless", "--host", host, "--feed", "tag", "--tag", QuickTag, "--seconds", "12"}, {},
+        {"DISPLAY", "WAYLAND_DISPLAY"}, [&](const std::string& line) {
+            if (line.rfind("plok-channel: Can't reach the service at ", 0) == 0 && ++tries == 2) {
+                service.Start();
+            }
+        });
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::string host = "127.0.0.1:" + std::to_string(port);
     const auto unreachable = StatusLines(result.err, "Can't reach the service at ");
-    // As many tries as fitted before the service came (the program's start may be slow).
-    ASSERT_GE(unreachable.size(), 1u) << result.err;
+    // Two tries before the service came, the second after twice the wait of the first.
+    ASSERT_GE(unreachable.size(), 2u) << result.err;
     EXPECT_EQ(unreachable[0], "plok-channel: Can't reach the service at " + host +
                                   " (connection refused). Trying again in 1 s.");
-    if (unreachable.size() >= 2) {
-        EXPECT_EQ(unreachable[1], "plok-channel: Can't reach the service at " + host +
-                                      " (connection refused). Trying again in 2 s.");
-    }
+    EXPECT_EQ(unreachable[1], "plok-channel: Can't reach the service at " + host +
+                                  " (connection refused). Trying again in 2 s.");
     // And once, when it answers.
     EXPECT_EQ(StatusLines(result.err, "The service at"),
               std::vector<std::string>{"plok-channel: The service at " + host + " answers again."})
@@ -378,10 +391,13 @@ TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
     service.Start();
     DesktopTest::TempDir dir;
     PlokTest::ProcessOptions options;
-    options.environment = {"DISPLAY=" + xvfb.Display(), "SDL_VIDEODRIVER=x11",
+    const auto trace = dir.Path() / "trace.txt";
+    options.environment = {"DISPLAY=" + xvfb.Display(),
+                           "SDL_VIDEODRIVER=x11",
                            "XDG_CONFIG_HOME=" + (dir.Path() / "config").string(),
                            "XDG_STATE_HOME=" + (dir.Path() / "state").string(),
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                           "PLOK_TRACE=" + trace.string()};
     options.unsetEnvironment = {"WAYLAND_DISPLAY"};
     options.output = PlokTest::ProcessOptions::Output::File;
     options.outputFile = dir.Path() / "output";
@@ -402,7 +418,24 @@ TEST(PlokChannel, InAWindowTheKeysAfterTAreTheTagAndTheTitleBarSaysWhatPlays) {
         },
         std::chrono::seconds(20)))
         << "no window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main menu is drawn
+    // The keys go where the focus is, and T works once the main menu has been up for a frame.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return X(xvfb.Display(), {"/usr/bin/xdotool", "getwindowfocus", "getwindowname"}).out ==
+                   "plok channel\n";
+        },
+        std::chrono::seconds(20)))
+        << "the window never took the keys";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::ifstream in(trace);
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(" frame ") != std::string::npos) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << "no frame drawn";
     ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "type", "--delay", "12", "tcats"}).exitCode,
               0);
     ASSERT_EQ(X(xvfb.Display(), {"/usr/bin/xdotool", "key", "Return"}).exitCode, 0);

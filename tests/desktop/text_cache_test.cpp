@@ -65,6 +65,62 @@ TEST(TextCache, FontsOfManySizesHoldNoDescriptorsAndGoWhenNoLongerUsed) {
     TTF_Quit();
 }
 
+// The width of a text measured before is that text's at that size and in that face, whatever was
+// measured in between (texts that share a start, the other face, a neighbouring size); the
+// widths of texts no longer drawn are let go as the frames go by, those still drawn are kept.
+TEST(TextCache, KeptWidthsAreThoseOfTheirOwnTextSizeAndFaceAndGoWhenNoLongerMeasured) {
+    ASSERT_EQ(TTF_Init(), 0);
+    {
+        TextCache texts(nullptr);
+        ASSERT_TRUE(texts.Usable());
+        struct Case {
+            std::string text;
+            int size;
+            bool bold;
+        };
+        const Case cases[] = {
+            {"Coral 15s", 20, false}, {"Coral 15s", 20, true},     {"Coral 15s", 21, false},
+            {"Coral 15", 20, false},  {"Coral 15s ", 20, false},   {"WWW", 14, true},
+            {"iii", 14, true},        {"Caf\xC3\xA9", 300, false},
+        };
+        auto measured = [&](const Case& c) {
+            int width = 0;
+            TTF_SizeUTF8(texts.Font(c.size, c.bold), c.text.c_str(), &width, nullptr);
+            return width;
+        };
+        for (int frame = 0; frame < 3; ++frame) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.text + " at " + std::to_string(c.size) + (c.bold ? " bold" : ""));
+                const int width = texts.Width(c.text, c.size, c.bold);
+                EXPECT_GT(width, 0);
+                EXPECT_EQ(width, measured(c));
+                EXPECT_EQ(texts.Width(std::string_view(c.text + "tail").substr(0, c.text.size()),
+                                      c.size, c.bold),
+                          width)
+                    << "a view of the same bytes";
+            }
+            texts.EndFrame();
+        }
+        EXPECT_EQ(texts.Width("", 20, false), 0);
+
+        // A title of its own in each frame, one line drawn in all of them.
+        for (int frame = 0; frame < 600; ++frame) {
+            texts.Width("Title " + std::to_string(frame), 20, true);
+            EXPECT_GT(texts.Width("? keys   T Tag", 11, false), 0);
+            texts.EndFrame();
+        }
+        EXPECT_LT(texts.MeasuredTexts(), 300u) << "the widths of texts gone are kept";
+        const std::size_t kept = texts.MeasuredTexts();
+        for (int frame = 0; frame < 300; ++frame) {
+            EXPECT_GT(texts.Width("? keys   T Tag", 11, false), 0);
+            texts.EndFrame();
+        }
+        EXPECT_EQ(texts.MeasuredTexts(), 1u);
+        EXPECT_GT(kept, 1u);
+    }
+    TTF_Quit();
+}
+
 // What a text is fitted to: a text that fits stays whole, at the largest size at which it fits;
 // one that does not is cut after as many characters as fit, at whole UTF-8 characters, however
 // long it is.

@@ -51,6 +51,7 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         options.sound = false;
         options.launchUrls = false;  // no browser or video viewer from a test
+        options.words = {"plok", "plok premium", "Every clip, no breaks."};  // plok-channel's
         if (options.storageRoot.empty()) options.storageRoot = dir.Path() / "storage";
         options.onVideoEvent = [this](const VideoEvent& e) { events.push_back(e); };
         options.web = &web;

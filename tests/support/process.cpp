@@ -299,6 +299,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions op
     if (child->InputFd() >= 0) fcntl(child->InputFd(), F_SETFL, O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     bool outOpen = true, errOpen = true;
+    std::size_t errSaid = 0;  // how much of the standard error has been handed to onErrorLine
     char buffer[65536];
     while (outOpen || errOpen) {
         pollfd fds[3];
@@ -329,6 +330,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, ProcessOptions op
                 (isOut ? outOpen : errOpen) = false;
             } else {
                 (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+            }
+            if (isOut || r <= 0 || !options.onErrorLine) continue;
+            for (auto end = result.err.find('\n', errSaid); end != std::string::npos;
+                 end = result.err.find('\n', errSaid)) {
+                options.onErrorLine(result.err.substr(errSaid, end - errSaid));
+                errSaid = end + 1;
             }
         }
     }

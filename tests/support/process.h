@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct ProcessOptions {
     // program is killed.
     std::string input;
     std::chrono::seconds timeout{60};
+    // For RunProcess only: called with each whole line of standard error (without its line end)
+    // as it comes, on the caller's thread, so that a test can act on what the program says while
+    // it runs.
+    std::function<void(const std::string&)> onErrorLine;
 };
 
 // A program that runs beside a test, in a process group of its own. Whatever it leaves running in

@@ -59,27 +59,35 @@ LocalDateTime SystemLocalClock::Now() {
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
+void SayOnStandardError(const std::string& programName, const std::string& text) {
+    if (programName.empty()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s\n", programName.c_str(), text.c_str());
+    }
+}
+
 void Notices::Post(const std::string& text, Clock::duration shownFor, const std::string& key) {
-    std::lock_guard lock(_mutex);
-    if (_toStandardError) std::fprintf(stderr, "plok-channel: %s\n", text.c_str());
+    Async::MutexLock lock(_mutex);
+    if (_toStandardError) SayOnStandardError(_programName, text);
     if (!key.empty()) std::erase_if(_timed, [&key](const Timed& t) { return t.key == key; });
     _timed.push_back({Clock::now() + shownFor, text, key});
     while (_timed.size() > 3) _timed.pop_front();
 }
 
 void Notices::SetLasting(std::uint64_t key, const std::string& text, bool quiet) {
-    std::lock_guard lock(_mutex);
-    if (_toStandardError && !quiet) std::fprintf(stderr, "plok-channel: %s\n", text.c_str());
+    Async::MutexLock lock(_mutex);
+    if (_toStandardError && !quiet) SayOnStandardError(_programName, text);
     _lasting[key] = text;
 }
 
 void Notices::ClearLasting(std::uint64_t key) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _lasting.erase(key);
 }
 
 std::vector<std::string> Notices::Current() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     const auto now = Clock::now();
     std::erase_if(_timed, [now](const Timed& entry) { return entry.expiry <= now; });
     std::vector<std::string> current;

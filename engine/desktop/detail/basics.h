@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "engine/platform.h"
 
 namespace Engine::Desktop::detail {
@@ -45,12 +47,17 @@ public:
     LocalDateTime Now() override;
 };
 
-// Short messages for the user: on screen in a window, on standard error without one. Any thread.
+// A line for the user on standard error: "NAME: text", or the text alone without a name.
+void SayOnStandardError(const std::string& programName, const std::string& text);
+
+// Short messages for the user: on screen in a window, on standard error without one (after the
+// program's name). Any thread.
 class Notices {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Notices(bool toStandardError) : _toStandardError(toStandardError) {}
+    explicit Notices(bool toStandardError, std::string programName = {})
+        : _toStandardError(toStandardError), _programName(std::move(programName)) {}
 
     // A message shown for `shownFor`; one posted under the same non-empty `key` replaces it.
     void Post(const std::string& text, Clock::duration shownFor = std::chrono::seconds(4),
@@ -63,15 +70,16 @@ public:
     std::vector<std::string> Current();
 
 private:
-    std::mutex _mutex;
-    bool _toStandardError;
-    std::map<std::uint64_t, std::string> _lasting;
+    Async::Mutex _mutex;
+    const bool _toStandardError;
+    const std::string _programName;
+    std::map<std::uint64_t, std::string> _lasting PLOK_GUARDED_BY(_mutex);
     struct Timed {
         Clock::time_point expiry;
         std::string text;
         std::string key;
     };
-    std::deque<Timed> _timed;
+    std::deque<Timed> _timed PLOK_GUARDED_BY(_mutex);
 };
 
 // The user's actions queued from the command line, each delivered in its own frame.

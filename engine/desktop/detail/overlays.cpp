@@ -26,7 +26,8 @@ std::vector<std::string> HintRows(TextCache& texts, const std::vector<std::strin
     return rows;
 }
 
-float Header(Painter& paint, const Stage& stage, const std::vector<std::string>& entries) {
+float Header(Painter& paint, const Stage& stage, const std::string& name,
+             const std::vector<std::string>& entries) {
     const Theme& t = paint.Colours();
     const Box& column = stage.column;
     const float h = column.h;
@@ -45,8 +46,7 @@ float Header(Painter& paint, const Stage& stage, const std::vector<std::string>&
     const float bottom =
         top + titleRow + hintRow * static_cast<float>(rows.size()) + std::max(4.0f, h * 0.008f);
     paint.Fill({stage.window.x, stage.window.y, stage.window.w, bottom - stage.window.y}, t.header);
-    paint.Text("plok channel", {left, top, width, titleRow}, titleSize, true, t.headerTitle,
-               Align::Left);
+    paint.Text(name, {left, top, width, titleRow}, titleSize, true, t.headerTitle, Align::Left);
     float y = top + titleRow;
     for (const std::string& row : rows) {
         paint.Text(row, {left, y, width, hintRow}, hintSize, false, t.headerHelp, Align::Left);
@@ -144,7 +144,8 @@ void Keys(Painter& paint, const Stage& stage,
                Align::Centre);
 }
 
-Box Advert(Painter& paint, const Stage& stage, int secondsLeft, float mouseX, float mouseY) {
+Box Advert(Painter& paint, const Stage& stage, const std::string& title, const std::string& line,
+           int secondsLeft, float mouseX, float mouseY) {
     const Theme& t = paint.Colours();
     paint.Fill(stage.window, t.advertBackdrop);
     const Box& c = stage.column;
@@ -152,9 +153,9 @@ Box Advert(Painter& paint, const Stage& stage, int secondsLeft, float mouseX, fl
     paint.FillRounded(card, 24, t.advertCard);
     paint.Text("ADVERTISEMENT", {card.x, card.y + card.h * 0.05f, card.w, card.h * 0.06f},
                static_cast<int>(card.h * 0.035f), true, t.advertInk, Align::Centre);
-    paint.Text("plok premium", {card.x, card.y + card.h * 0.25f, card.w, card.h * 0.14f},
+    paint.Text(title, {card.x, card.y + card.h * 0.25f, card.w, card.h * 0.14f},
                static_cast<int>(card.h * 0.09f), true, t.advertInk, Align::Centre);
-    paint.Text("Every clip, no breaks.", {card.x, card.y + card.h * 0.42f, card.w, card.h * 0.08f},
+    paint.Text(line, {card.x, card.y + card.h * 0.42f, card.w, card.h * 0.08f},
                static_cast<int>(card.h * 0.045f), false, t.advertInk, Align::Centre);
     const Box close{card.x + card.w * 0.25f, card.y + card.h * 0.76f, card.w * 0.5f,
                     card.h * 0.13f};

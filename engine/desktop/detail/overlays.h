@@ -23,7 +23,8 @@ std::vector<std::string> HintRows(TextCache& texts, const std::vector<std::strin
 // The program's name and, under it, the keys of the screen shown now (`entries`, "KEY what",
 // most needed first) in at most two lines; an entry that does not fit is left out whole. Gives
 // where the band ends.
-float Header(Painter& paint, const Stage& stage, const std::vector<std::string>& entries);
+float Header(Painter& paint, const Stage& stage, const std::string& name,
+             const std::vector<std::string>& entries);
 // The program's own status lines (a failure, a feed without clips) from `top` down, one box
 // each, every line of them in one size; gives where the next thing below them may start.
 float StatusLines(Painter& paint, const Stage& stage, float top,
@@ -33,9 +34,10 @@ void Notices(Painter& paint, const Stage& stage, float top, std::vector<std::str
 // Every key that works now, over a dimmed window.
 void Keys(Painter& paint, const Stage& stage,
           const std::vector<std::pair<std::string, std::string>>& keys);
-// The advert card over the whole window; gives its close button's box once it can be closed
-// (empty before).
-Box Advert(Painter& paint, const Stage& stage, int secondsLeft, float mouseX, float mouseY);
+// The advert card over the whole window, with the program's name for it and the line under
+// that; gives its close button's box once it can be closed (empty before).
+Box Advert(Painter& paint, const Stage& stage, const std::string& title, const std::string& line,
+           int secondsLeft, float mouseX, float mouseY);
 // A thin bar along the bottom of the window, as long as the share of the play time left.
 Box ProgressBox(const Stage& stage, float left);
 void Progress(Painter& paint, const Stage& stage, float left);

@@ -16,6 +16,7 @@ namespace Engine::Desktop::detail {
 namespace {
 
 constexpr std::uint64_t KeepFrames = 240;
+constexpr std::uint64_t SweepWidthsEvery = 60;
 constexpr const char* Ellipsis = "…";
 
 // How many characters of a text can be seen in `width` at most: DejaVu has no glyph that
@@ -76,11 +77,16 @@ void TextCache::DropTextures() {
 }
 
 TTF_Font* TextCache::Font(int size, bool bold) {
+    OpenFont* open = Open(size, bold);
+    return open != nullptr ? open->font : nullptr;
+}
+
+TextCache::OpenFont* TextCache::Open(int size, bool bold) {
     size = std::clamp(size, 6, 200);
     const int key = size * 2 + (bold ? 1 : 0);
     if (auto found = _fonts.find(key); found != _fonts.end()) {
         found->second.usedInFrame = _frame;
-        return found->second.font;
+        return &found->second;
     }
     // Every size is opened on the face's bytes, read once: a font opened on its file would hold a
     // descriptor of its own for as long as it is kept, one more for each size a title fits in.
@@ -94,16 +100,24 @@ TTF_Font* TextCache::Font(int size, bool bold) {
     }
     SDL_RWops* bytes = SDL_RWFromConstMem(face.data(), static_cast<int>(face.size()));
     TTF_Font* font = bytes != nullptr ? TTF_OpenFontRW(bytes, 1, size) : nullptr;
-    if (font != nullptr) _fonts[key] = {font, _frame};
-    return font;
+    if (font == nullptr) return nullptr;
+    OpenFont& open = _fonts[key];
+    open.font = font;
+    open.usedInFrame = _frame;
+    return &open;
 }
 
 int TextCache::Width(std::string_view text, int size, bool bold) {
-    int width = 0;
-    if (TTF_Font* font = Font(size, bold); font != nullptr && !text.empty()) {
-        const std::string terminated(text);
-        TTF_SizeUTF8(font, terminated.c_str(), &width, nullptr);
+    OpenFont* open = Open(size, bold);
+    if (open == nullptr || text.empty()) return 0;
+    if (auto found = open->widths.find(text); found != open->widths.end()) {
+        found->second.usedInFrame = _frame;
+        return found->second.width;
     }
+    std::string terminated(text);
+    int width = 0;
+    if (TTF_SizeUTF8(open->font, terminated.c_str(), &width, nullptr) != 0) return 0;
+    open->widths.emplace(std::move(terminated), Measured{width, _frame});
     return width;
 }
 
@@ -228,6 +242,12 @@ TextCache::Rendered* TextCache::Render(const std::string& text, int size, bool b
     return &(_texts[key] = entry);
 }
 
+std::size_t TextCache::MeasuredTexts() const noexcept {
+    std::size_t count = 0;
+    for (const auto& [key, open] : _fonts) count += open.widths.size();
+    return count;
+}
+
 void TextCache::EndFrame() {
     ++_frame;
     std::erase_if(_texts, [this](auto& entry) {
@@ -235,12 +255,23 @@ void TextCache::EndFrame() {
         SDL_DestroyTexture(entry.second.texture);
         return true;
     });
-    // Every title that is fitted tries sizes of its own: keep only those still in use.
-    std::erase_if(_fonts, [this](auto& entry) {
-        if (_frame - entry.second.usedInFrame < KeepFrames) return false;
-        TTF_CloseFont(entry.second.font);
-        return true;
-    });
+    // Every title that is fitted tries sizes of its own: keep only those still in use, and of
+    // each the widths of the texts (and of the stretches that fitting tried) still drawn.
+    for (auto font = _fonts.begin(); font != _fonts.end();) {
+        OpenFont& open = font->second;
+        if (_frame - open.usedInFrame >= KeepFrames) {
+            TTF_CloseFont(open.font);
+            font = _fonts.erase(font);
+            continue;
+        }
+        // Swept now and then, not every frame: a frame measures a few texts, and keeps hundreds.
+        if (_frame % SweepWidthsEvery == 0) {
+            std::erase_if(open.widths, [this](const auto& measured) {
+                return _frame - measured.second.usedInFrame >= KeepFrames;
+            });
+        }
+        ++font;
+    }
 }
 
 }  // namespace Engine::Desktop::detail

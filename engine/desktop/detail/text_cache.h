@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/desktop/detail/theme.h"
@@ -15,8 +17,10 @@ typedef struct _TTF_Font TTF_Font;
 
 namespace Engine::Desktop::detail {
 
-// The fonts and the texts rendered with them, kept while they are drawn: a font or a text (as a
-// texture) that has not been used for a few hundred frames is let go. Main thread only.
+// The fonts, the widths of the texts measured with them and the texts rendered with them, kept
+// while they are drawn: the window measures and draws the same texts frame after frame. A font,
+// a width or a text (as a texture) that has not been used for a few hundred frames is let go.
+// Main thread only.
 class TextCache {
 public:
     struct Rendered {
@@ -37,6 +41,7 @@ public:
     void SetRenderer(SDL_Renderer* renderer);
 
     TTF_Font* Font(int size, bool bold);
+    // In pixels; 0 when the font cannot be opened.
     int Width(std::string_view text, int size, bool bold);
 
     // Every fitting below measures only as much of a text as could fit at all (no character is
@@ -65,16 +70,30 @@ public:
     // Once per drawn frame: forgets the fonts and textures not used for a while.
     void EndFrame();
     std::size_t OpenFonts() const noexcept { return _fonts.size(); }
+    std::size_t MeasuredTexts() const noexcept;
     // The smallest size any text was rendered at (0 before the first).
     int SmallestRendered() const noexcept { return _smallestRendered; }
 
 private:
     void DropTextures();
 
+    struct Measured {
+        int width = 0;
+        std::uint64_t usedInFrame = 0;
+    };
+    // Looked up by a view of the text, so that a text measured before costs no copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
     struct OpenFont {
         TTF_Font* font = nullptr;
         std::uint64_t usedInFrame = 0;
+        std::unordered_map<std::string, Measured, TextHash, std::equal_to<>> widths;
     };
+    OpenFont* Open(int size, bool bold);
 
     SDL_Renderer* _renderer;
     std::string _faces[2];           // the regular and the bold face's file; the fonts read them

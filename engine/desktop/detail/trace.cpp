@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace Engine::Desktop::detail {
 
 Trace& Trace::Get() {
@@ -12,29 +10,40 @@ Trace& Trace::Get() {
     return trace;
 }
 
-Trace::Trace() {
-    const char* path = std::getenv("PLOK_TRACE");
-    if (path == nullptr || *path == '\0') return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "plok-channel: cannot write the trace %s\n", path);
-        return;
-    }
+bool Trace::Open(const std::filesystem::path& path) {
+    Async::MutexLock lock(_mutex);
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
     _file = ::fdopen(fd, "w");
-    if (_file == nullptr) ::close(fd);
+    if (_file == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    _on.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void Trace::Close() {
+    _on.store(false, std::memory_order_relaxed);
+    if (_file == nullptr) return;
+    if (!_pending.empty()) std::fwrite(_pending.data(), 1, _pending.size(), _file);
+    _pending.clear();
+    std::fclose(_file);
+    _file = nullptr;
 }
 
 Trace::~Trace() {
-    if (_file == nullptr) return;
-    Flush();
-    std::fclose(_file);
+    Async::MutexLock lock(_mutex);
+    Close();
 }
 
 void Trace::Write(Clock::time_point at, std::string_view event, std::string_view detail) {
-    if (_file == nullptr) return;
+    if (!On()) return;
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
+    if (_file == nullptr) return;
     _pending += std::to_string(micros);
     _pending += ' ';
     _pending += event;
@@ -49,9 +58,9 @@ void Trace::Write(Clock::time_point at, std::string_view event, std::string_view
 }
 
 void Trace::Flush() {
-    if (_file == nullptr) return;
-    std::lock_guard lock(_mutex);
-    if (_pending.empty()) return;
+    if (!On()) return;
+    Async::MutexLock lock(_mutex);
+    if (_file == nullptr || _pending.empty()) return;
     std::fwrite(_pending.data(), 1, _pending.size(), _file);
     std::fflush(_file);
     _pending.clear();

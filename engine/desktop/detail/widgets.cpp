@@ -13,6 +13,7 @@
 #include "engine/desktop/detail/mpv_media.h"
 #include "engine/desktop/detail/noise.h"
 #include "engine/desktop/detail/painter.h"
+#include "engine/desktop/detail/signature.h"
 #include "engine/input_field.h"
 #include "engine/panel.h"
 #include "engine/scene_object.h"
@@ -68,7 +69,7 @@ void DrawSet(const Component&, SceneObject&, const Box& box, DrawContext& c) {
     // The set itself, seen while neither of its screens is shown.
     c.paint.Fill(box, c.paint.Colours().set);
     const float mark = std::min(box.h * 0.16f, box.w * 0.3f);
-    c.paint.Text("plok", box, static_cast<int>(mark), true, c.paint.Colours().setMark,
+    c.paint.Text(c.setMark, box, static_cast<int>(mark), true, c.paint.Colours().setMark,
                  Align::Centre);
 }
 
@@ -204,76 +205,73 @@ void DrawField(const Component& component, SceneObject& object, const Box& box, 
 }
 
 // ---- what each kind shows -------------------------------------------------------------------
+// Every list and every optional part is led by its count or its flag, so that no two different
+// drawings read as the same items.
 
-void Put(std::string& out, const std::string& text) {
-    out += std::to_string(text.size());
-    out += ':';
-    out += text;
-}
-
-void DescribeNothing(const Component&, const SceneObject&, const DrawContext&, std::string&) {}
+void DescribeNothing(const Component&, const SceneObject&, const DrawContext&, Signature&) {}
 
 void DescribeVideo(const Component& component, const SceneObject&, const DrawContext&,
-                   std::string& out) {
+                   Signature& out) {
     const MpvVideoOutput* output = OutputOf(static_cast<const VideoScreen&>(component));
     const VideoFrame frame = output != nullptr ? output->Frame() : VideoFrame{};
     // The pictures themselves are the video's own region; whether there is one is everyone's.
-    out += frame.pixels != nullptr
-               ? "picture " + std::to_string(frame.width) + "x" + std::to_string(frame.height)
-               : "none";
+    out.Add(frame.pixels != nullptr);
+    if (frame.pixels != nullptr) out.Add(frame.width).Add(frame.height);
 }
 
 void DescribeText(const Component& component, const SceneObject& object, const DrawContext& c,
-                  std::string& out) {
-    Put(out, static_cast<const Text&>(component).text);
-    if (object.Name() == c.caption) out += c.videoShown ? "v" : "-";
+                  Signature& out) {
+    out.Add(static_cast<const Text&>(component).text);
+    if (object.Name() == c.caption) out.Add(c.videoShown);
 }
 
 void DescribeButton(const Component& component, const SceneObject& object, const DrawContext& c,
-                    std::string& out) {
+                    Signature& out) {
     const auto& button = static_cast<const Button&>(component);
-    Put(out, button.label);
-    out += button.interactable ? "i" : "-";
-    out += c.input.Pressed() == &object ? "p" : "-";
-    out += c.input.KeyboardFocus() == &object ? "f" : "-";
+    out.Add(button.label)
+        .Add(button.interactable)
+        .Add(c.input.Pressed() == &object)
+        .Add(c.input.KeyboardFocus() == &object);
 }
 
 void DescribeToggle(const Component& component, const SceneObject& object, const DrawContext& c,
-                    std::string& out) {
+                    Signature& out) {
     const auto& toggle = static_cast<const Toggle&>(component);
-    Put(out, toggle.label);
-    out += toggle.isOn ? "1" : "0";
-    out += c.input.KeyboardFocus() == &object ? "f" : "-";
+    out.Add(toggle.label).Add(toggle.isOn).Add(c.input.KeyboardFocus() == &object);
 }
 
 void DescribeField(const Component& component, const SceneObject& object, const DrawContext& c,
-                   std::string& out) {
+                   Signature& out) {
     const auto& field = static_cast<const InputField&>(component);
-    Put(out, field.text);
-    Put(out, field.placeholder);
-    if (c.input.Focus() != &object) return;
-    out += "F" + std::to_string(c.input.Caret()) + (c.caretOn ? "|" : " ");
-    if (!c.input.SuggestionsShown()) return;
-    out += std::to_string(c.input.Highlight());
-    for (const std::string& suggestion : field.suggestions) Put(out, suggestion);
+    out.Add(field.text).Add(field.placeholder);
+    const bool focused = c.input.Focus() == &object;
+    out.Add(focused);
+    if (!focused) return;
+    out.Add(c.input.Caret()).Add(c.caretOn);
+    const bool suggestions = c.input.SuggestionsShown();
+    out.Add(suggestions);
+    if (!suggestions) return;
+    out.Add(c.input.Highlight()).Add(field.suggestions.size());
+    for (const std::string& suggestion : field.suggestions) out.Add(suggestion);
 }
 
 struct WidgetKind {
+    char id;  // in the signature, before what the kind shows
     void (*draw)(const Component&, SceneObject&, const Box&, DrawContext&);
-    void (*describe)(const Component&, const SceneObject&, const DrawContext&, std::string&);
+    void (*describe)(const Component&, const SceneObject&, const DrawContext&, Signature&);
     bool hovers;  // drawn otherwise under the pointer
 };
 
 const std::unordered_map<std::type_index, WidgetKind>& Kinds() {
     static const std::unordered_map<std::type_index, WidgetKind> kinds = {
-        {typeid(Panel), {&DrawPanel, &DescribeNothing, false}},
-        {typeid(VideoPlayer), {&DrawSet, &DescribeNothing, false}},
-        {typeid(NoiseScreen), {&DrawNoise, &DescribeNothing, false}},
-        {typeid(VideoScreen), {&DrawVideo, &DescribeVideo, false}},
-        {typeid(Text), {&DrawText, &DescribeText, false}},
-        {typeid(Button), {&DrawButton, &DescribeButton, true}},
-        {typeid(Toggle), {&DrawToggle, &DescribeToggle, true}},
-        {typeid(InputField), {&DrawField, &DescribeField, false}},
+        {typeid(Panel), {'P', &DrawPanel, &DescribeNothing, false}},
+        {typeid(VideoPlayer), {'S', &DrawSet, &DescribeNothing, false}},
+        {typeid(NoiseScreen), {'N', &DrawNoise, &DescribeNothing, false}},
+        {typeid(VideoScreen), {'V', &DrawVideo, &DescribeVideo, false}},
+        {typeid(Text), {'T', &DrawText, &DescribeText, false}},
+        {typeid(Button), {'B', &DrawButton, &DescribeButton, true}},
+        {typeid(Toggle), {'G', &DrawToggle, &DescribeToggle, true}},
+        {typeid(InputField), {'F', &DrawField, &DescribeField, false}},
     };
     return kinds;
 }
@@ -411,19 +409,20 @@ void DrawSuggestions(DrawContext& c) {
     }
 }
 
-void DescribeObject(const SceneObject& object, const DrawContext& context, std::string& out) {
+void DescribeObject(const SceneObject& object, const DrawContext& context, Signature& out) {
     const Box box = context.layout.Of(object);
-    Put(out, object.Name());
+    out.Add(object.Name());
     for (const auto& component : object.Components()) {
         const Component& c = *component;
         auto found = Kinds().find(typeid(c));
         if (found == Kinds().end()) continue;
+        out.Add(found->second.id);
         found->second.describe(c, object, context, out);
         if (found->second.hovers) {
-            out += box.Contains(context.input.MouseX(), context.input.MouseY()) ? "h" : "-";
+            out.Add(box.Contains(context.input.MouseX(), context.input.MouseY()));
         }
     }
-    out += ';';
+    out.Add(';');
 }
 
 }  // namespace Engine::Desktop::detail

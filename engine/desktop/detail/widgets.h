@@ -22,6 +22,7 @@ namespace Engine::Desktop::detail {
 class MpvVideoOutput;
 class NoiseTexture;
 class Painter;
+class Signature;
 
 // Where each object is drawn: a screen (video, noise, the video player's set) fills the window,
 // everything else sits in the column, each by its rect hint inside its parent.
@@ -74,20 +75,21 @@ struct DrawContext {
     const InputRouter& input;
     VideoPictures& pictures;
     NoiseTexture& noise;
-    std::set<std::string> defaultButtons;  // drawn in the accent colour (Enter works them)
-    std::string caption;                   // the text element drawn as the video's caption
-    std::set<std::string> hidden;          // text elements that the window draws elsewhere
-    float overlayOpacity = 1;              // of the controls that fade with the overlay
+    const std::set<std::string>& defaultButtons;  // drawn in the accent colour (Enter works them)
+    const std::string& caption;                   // the text element drawn as the video's caption
+    const std::set<std::string>& hidden;          // text elements that the window draws elsewhere
+    const std::string& setMark;                   // on the video player's set
+    float overlayOpacity = 1;                     // of the controls that fade with the overlay
     bool caretOn = false;
     bool videoShown = false;  // a video screen with a picture: the caption shows over it
-    std::vector<InputRouter::Hit> hits;
+    std::vector<InputRouter::Hit> hits = {};
 };
 
 // Draws the shown object's components through one table of widget kinds, and records where its
-// controls went. `Describe` appends, for the same table, everything about it that a drawing
-// shows, so that a frame can tell whether anything but the moving pictures changed.
+// controls went. `Describe` adds, for the same table, everything about it that a drawing shows,
+// so that a frame can tell whether anything but the moving pictures changed.
 void DrawObject(SceneObject& object, DrawContext& context);
-void DescribeObject(const SceneObject& object, const DrawContext& context, std::string& out);
+void DescribeObject(const SceneObject& object, const DrawContext& context, Signature& out);
 // The suggestions of the field that takes the keys, in a list under it, above everything else;
 // each row is a hit of its own. (What they show is in the field's description.)
 void DrawSuggestions(DrawContext& context);

@@ -16,100 +16,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/button.h"
 #include "engine/desktop/detail/basics.h"
 #include "engine/desktop/detail/mpv_media.h"
-#include "engine/desktop/detail/overlays.h"
-#include "engine/desktop/detail/painter.h"
+#include "engine/desktop/detail/sdl_keys.h"
 #include "engine/engine.h"
-#include "engine/input_field.h"
-#include "engine/panel.h"
 #include "engine/scene_object.h"
-#include "engine/text.h"
-#include "engine/toggle.h"
-#include "engine/video_player.h"
-#include "engine/world.h"
 
 namespace Engine::Desktop::detail {
 
 namespace {
 
-constexpr auto OverlayShownFor = std::chrono::seconds(3);
-constexpr auto OverlayFadesIn = std::chrono::milliseconds(500);
 constexpr int SmallestWidth = 270;
 constexpr int SmallestHeight = 480;
 constexpr float SmallestText = 11;  // pixels at 96 dots an inch
-
-bool Shown(const SceneObject* object) {
-    return object != nullptr && object->ActiveInHierarchy();
-}
-
-bool IsControl(const SceneObject& object) {
-    return object.GetComponent<Button>() != nullptr || object.GetComponent<Toggle>() != nullptr ||
-           object.GetComponent<InputField>() != nullptr;
-}
-
-bool InPanel(const SceneObject* object) {
-    for (; object != nullptr; object = object->Parent()) {
-        if (object->GetComponent<Panel>() != nullptr) return true;
-    }
-    return false;
-}
-
-// The key's name as the shortcuts write it; "?" whichever way the keyboard makes it.
-KeyPress Translate(const SDL_Keysym& key) {
-    KeyPress press;
-    press.ctrl = (key.mod & KMOD_CTRL) != 0;
-    const bool shift = (key.mod & KMOD_SHIFT) != 0;
-    press.shift = shift;
-    SDL_Keycode sym = key.sym;
-    if (sym == SDLK_KP_ENTER) sym = SDLK_RETURN;
-    if (sym == SDLK_QUESTION || (sym == SDLK_SLASH && shift)) {
-        press.name = "?";
-    } else if (sym == SDLK_AUDIOPLAY) {
-        press.name = "AudioPlay";  // play/pause: keyboards have one key for both
-    } else if (sym == SDLK_AUDIONEXT) {
-        press.name = "AudioNext";
-    } else if (sym == SDLK_AUDIOSTOP) {
-        press.name = "AudioStop";
-    } else {
-        press.name = SDL_GetKeyName(sym);
-    }
-    return press;
-}
-
-// The character that the key types on its own, for a key whose text the system dropped: the
-// letter (in the case Shift and Caps Lock make), the digit or the sign. Nothing for keys with
-// modifiers, and for a shifted key other than a letter, whose character depends on the keyboard.
-std::string KeyCharacter(const SDL_Keysym& key) {
-    if ((key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0) return {};
-    std::int32_t c = key.sym;
-    if ((c & SDLK_SCANCODE_MASK) != 0 || c < 0x20 || c == 0x7F || c > 0x10FFFF) return {};
-    const bool shift = (key.mod & KMOD_SHIFT) != 0, caps = (key.mod & KMOD_CAPS) != 0;
-    if (c >= 'a' && c <= 'z') {
-        if (shift != caps) c -= 'a' - 'A';
-    } else if (shift) {
-        return {};
-    }
-    std::string utf8;
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        utf8 += static_cast<char>(u);
-    } else if (u < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (u >> 6));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (u >> 12));
-        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        utf8 += static_cast<char>(0xF0 | (u >> 18));
-        utf8 += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return utf8;
-}
 
 // Xlib hands the window's title to the window manager in the character set of the locale: in
 // the C locale (no LANG) a title beyond ASCII arrives garbled, or not at all. Only the character
@@ -155,45 +74,6 @@ std::pair<int, int> OpeningSize(const DesktopOptions& options) {
     return {std::max(width, SmallestWidth), std::max(height, SmallestHeight)};
 }
 
-// A screen's pixels as the painter fills them, and those that a clip to `area` lets through.
-struct Pixels {
-    long x0, y0, x1, y1;
-    bool Within(const Pixels& o) const {
-        return x0 >= o.x0 && y0 >= o.y0 && x1 <= o.x1 && y1 <= o.y1;
-    }
-};
-Pixels Rounded(const Box& b) {
-    return {std::lround(b.x), std::lround(b.y), std::lround(b.x + b.w), std::lround(b.y + b.h)};
-}
-Pixels ClippedTo(const Box& area) {
-    return {static_cast<long>(std::floor(area.x)), static_cast<long>(std::floor(area.y)),
-            static_cast<long>(std::ceil(area.x + area.w)),
-            static_cast<long>(std::ceil(area.y + area.h))};
-}
-
-// Video and noise screens cover their whole box. The screens, in drawing order, less those that
-// one drawn later covers (the set under the video, drawn with each new picture otherwise); and
-// whether one covers the whole `area`, so that the background under it need not be drawn.
-std::pair<std::vector<SceneObject*>, bool> UncoveredScreens(
-    const std::vector<SceneObject*>& screens, Layout& layout, const Box& area) {
-    auto opaque = [](const SceneObject& object) {
-        return object.GetComponent<VideoScreen>() != nullptr ||
-               object.GetComponent<NoiseScreen>() != nullptr;
-    };
-    std::vector<SceneObject*> shown;
-    bool areaCovered = false;
-    for (std::size_t i = 0; i < screens.size(); ++i) {
-        const Pixels box = Rounded(layout.Of(*screens[i]));
-        bool covered = false;
-        for (std::size_t j = i + 1; j < screens.size() && !covered; ++j) {
-            covered = opaque(*screens[j]) && box.Within(Rounded(layout.Of(*screens[j])));
-        }
-        if (!covered) shown.push_back(screens[i]);
-        areaCovered = areaCovered || (opaque(*screens[i]) && ClippedTo(area).Within(box));
-    }
-    return {shown, areaCovered};
-}
-
 }  // namespace
 
 Window::Window(const DesktopOptions& options, MpvMediaFactory& media, DesktopAdverts& adverts,
@@ -202,14 +82,16 @@ Window::Window(const DesktopOptions& options, MpvMediaFactory& media, DesktopAdv
       _media(media),
       _adverts(adverts),
       _notices(notices),
-      _input(options.shortcuts, options.overlayControls, [] {
-          std::string text;
-          if (char* pasted = SDL_GetClipboardText()) {
-              text = pasted;
-              SDL_free(pasted);
-          }
-          return text;
-      }) {
+      _input(options.shortcuts, options.overlayControls,
+             [] {
+                 std::string text;
+                 if (char* pasted = SDL_GetClipboardText()) {
+                     text = pasted;
+                     SDL_free(pasted);
+                 }
+                 return text;
+             }),
+      _statusLines(options.statusLines.begin(), options.statusLines.end()) {
     for (const Shortcut& shortcut : options.shortcuts) {
         if (shortcut.key != "Return") continue;
         _defaultButtons.insert(shortcut.controls.begin(), shortcut.controls.end());
@@ -549,7 +431,7 @@ void Window::Handle(const SDL_Event& event, bool textDropped, QuitState& quit) {
             break;
         }
         case SDL_KEYDOWN:
-            if (_input.Key(Translate(event.key.keysym), situation, now) && textDropped) {
+            if (_input.Key(KeyPressOf(event.key.keysym), situation, now) && textDropped) {
                 const std::string typed = KeyCharacter(event.key.keysym);
                 if (!typed.empty()) _input.Text(typed, situation, now);
             }
@@ -569,200 +451,6 @@ void Window::ApplyRequests() {
             case WindowRequest::CloseAdvert: _adverts.Close(); break;
         }
     }
-}
-
-// ---- drawing ----------------------------------------------------------------------------------
-
-float Window::OverlayOpacity(bool fades, Clock::time_point now) {
-    if (!fades) {
-        _fading = false;
-        return 1;
-    }
-    if (!_fading) {
-        _fading = true;
-        _fadeSince = now;
-    }
-    const auto quiet = now - std::max(_fadeSince, _input.LastInput());
-    if (quiet < OverlayShownFor) return 1;
-    const double gone = std::chrono::duration<double>(quiet - OverlayShownFor) /
-                        std::chrono::duration<double>(OverlayFadesIn);
-    return static_cast<float>(std::clamp(1.0 - gone, 0.0, 1.0));
-}
-
-void Window::Draw(const World& world) {
-    EnsureSurface();
-    if (_renderer == nullptr) return;
-    const auto now = Clock::now();
-    const Stage stage = Stage::For(_width, _height);
-    Layout layout(stage);
-    Painter paint(_renderer, *_texts, _theme);
-    paint.SetSmallestText(_smallestText);
-    DrawContext context{paint,
-                        layout,
-                        _input,
-                        _pictures,
-                        _noise,
-                        _defaultButtons,
-                        _options.videoCaption,
-                        {_options.statusLines.begin(), _options.statusLines.end()},
-                        1,
-                        false,
-                        false,
-                        {}};
-
-    // What is shown, in drawing order: the screens, then the rest, then the panels above it.
-    std::vector<SceneObject*> screens, rest, panels;
-    bool menus = false, noise = false;
-    for (SceneObject* object : world.Objects()) {
-        if (!object->ActiveInHierarchy()) continue;
-        if (IsScreen(*object)) {
-            screens.push_back(object);
-        } else if (InPanel(object)) {
-            panels.push_back(object);
-        } else {
-            rest.push_back(object);
-        }
-        if (IsControl(*object) && !_input.IsOverlayControl(*object)) menus = true;
-        if (auto* screen = object->GetComponent<VideoScreen>(); screen && screen->source) {
-            if (auto* output = dynamic_cast<MpvVideoOutput*>(&screen->source->Output())) {
-                context.videoShown = context.videoShown || output->Frame().pixels != nullptr;
-            }
-        }
-        noise = noise || object->GetComponent<NoiseScreen>() != nullptr;
-    }
-    const bool advert = _adverts.Showing();
-    _opacity = OverlayOpacity(context.videoShown && !menus && !_keysShown && !advert, now);
-    context.overlayOpacity = _opacity;
-    if (_input.Focus() != nullptr) {
-        // Steady while keys come, blinking after.
-        const auto still = std::chrono::duration_cast<std::chrono::milliseconds>(
-            now - std::max(_input.LastInput(), now - std::chrono::hours(1)));
-        context.caretOn = still.count() / 500 % 2 == 0;
-    }
-    std::vector<std::string> statusLines;
-    for (const std::string& name : _options.statusLines) {
-        const SceneObject* object = world.Find(name);
-        const Text* text = object != nullptr ? object->GetComponent<Text>() : nullptr;
-        if (Shown(object) && text != nullptr && !text->text.empty()) {
-            statusLines.push_back(text->text);
-        }
-    }
-    const std::vector<std::string> notices = _notices.Current();
-    const InputRouter::Situation situation = CurrentSituation();
-    const std::vector<std::string> hints = _input.HintEntries(situation);
-    const int secondsLeft = advert ? _adverts.SecondsLeft() : 0;
-    // The play time left, drawn with the overlay, to the pixel.
-    const Box progress = _playTimeLeft && _opacity > 0.05f && context.videoShown
-                             ? Overlays::ProgressBox(stage, *_playTimeLeft)
-                             : Box{};
-
-    // Everything a drawing shows but the moving pictures: when it is as it was, only those are
-    // drawn again, and only where they are.
-    std::string signature = std::to_string(_width) + "x" + std::to_string(_height) +
-                            (_fullscreen ? "F" : "w") + (_keysShown ? "K" : "-") +
-                            std::to_string(std::lround(_opacity * 20)) + "|";
-    for (const auto& hint : hints) signature += hint + "|";
-    signature += progress.Empty() ? "-" : "p";
-    // The pointer over a row of the suggestions.
-    if (_input.SuggestionsShown()) signature += std::to_string(std::lround(_input.MouseY()));
-    for (const auto& line : statusLines) signature += line + "|";
-    for (const auto& notice : notices) signature += notice + "|";
-    if (advert) {
-        signature += "advert" + std::to_string(secondsLeft) +
-                     (_advertClose.Contains(_input.MouseX(), _input.MouseY()) ? "h" : "-");
-    }
-    for (auto* list : {&screens, &rest, &panels}) {
-        for (SceneObject* object : *list) DescribeObject(*object, context, signature);
-    }
-
-    Box dirty;
-    const bool noiseDue = noise && _noise.Advance(now);
-    const bool full = _needFull || signature != _lastSignature;
-    if (!full && !advert && !_keysShown) {
-        for (SceneObject* object : screens) {
-            const Box box = layout.Of(*object);
-            if (object->GetComponent<NoiseScreen>() != nullptr && noiseDue) {
-                dirty = dirty.United(box);
-            }
-            auto* screen = object->GetComponent<VideoScreen>();
-            if (screen == nullptr || screen->source == nullptr) continue;
-            auto* output = dynamic_cast<MpvVideoOutput*>(&screen->source->Output());
-            if (output == nullptr || !_pictures.Changed(*output)) continue;
-            const VideoFrame frame = output->Frame();
-            dirty = dirty.United(_pictures.PlaceOf(*output))
-                        .United(LetterBox(box, frame.width, frame.height));
-        }
-        if (progress.w != _progressDrawn.w) {
-            dirty = dirty.United({0, progress.y, stage.window.w, progress.h});
-        }
-    }
-    if (!full && dirty.Empty()) {
-        if (_captureNext) Capture();
-        return;
-    }
-    const Box area = full ? stage.window : dirty;
-    paint.Clip(area);
-    const auto [shownScreens, areaCovered] = UncoveredScreens(screens, layout, area);
-    if (!areaCovered) paint.Fill(stage.window, _theme.background);
-    for (SceneObject* object : shownScreens) DrawObject(*object, context);
-    // The menus over a picture: dimmed behind them, so that they can be read.
-    if (menus && !screens.empty()) paint.Fill(stage.window, _theme.scrim);
-    for (SceneObject* object : rest) DrawObject(*object, context);
-    for (SceneObject* object : panels) DrawObject(*object, context);
-    DrawSuggestions(context);
-    paint.SetOpacity(_opacity);
-    const float header = Overlays::Header(paint, stage, hints);
-    if (!progress.Empty()) Overlays::Progress(paint, stage, *_playTimeLeft);
-    paint.SetOpacity(1);
-    _progressDrawn = progress;
-    const float below = Overlays::StatusLines(paint, stage, header, statusLines);
-    Overlays::Notices(paint, stage, below, notices);
-    _advertClose = {};
-    if (advert) {
-        _advertClose =
-            Overlays::Advert(paint, stage, secondsLeft, _input.MouseX(), _input.MouseY());
-        context.hits.push_back({nullptr, _advertClose});
-    }
-    // Over the advert too: the keys that work there.
-    if (_keysShown) {
-        std::vector<std::pair<std::string, std::string>> keys;
-        for (const auto& line : _input.KeyList(situation)) keys.emplace_back(line.keys, line.what);
-        Overlays::Keys(paint, stage, keys);
-    }
-    paint.Clip({});
-    _input.SetHits(std::move(context.hits));
-    _texts->EndFrame();
-    _pictures.Keep(_media.Videos());
-
-    const SDL_Rect rect{static_cast<int>(std::floor(area.x)), static_cast<int>(std::floor(area.y)),
-                        static_cast<int>(std::ceil(area.x + area.w) - std::floor(area.x)),
-                        static_cast<int>(std::ceil(area.y + area.h) - std::floor(area.y))};
-    SDL_UpdateWindowSurfaceRects(_window, &rect, 1);
-    ++_drawn;
-    _needFull = false;
-    _lastSignature = std::move(signature);
-    if (_captureNext) Capture();
-}
-
-void Window::Capture() {
-    _captureNext = false;
-    Image image;
-    image.width = _width;
-    image.height = _height;
-    image.rgb.resize(static_cast<std::size_t>(_width) * _height * 3);
-    if (SDL_RenderReadPixels(_renderer, nullptr, SDL_PIXELFORMAT_RGB24, image.rgb.data(),
-                             _width * 3) != 0) {
-        _notices.Post(std::string("screenshot failed: ") + SDL_GetError());
-        return;
-    }
-    if (!_capturePath.empty()) {
-        try {
-            WritePng(_capturePath, image);
-        } catch (const std::exception& e) {
-            _notices.Post(e.what());
-        }
-    }
-    _capture = std::move(image);
 }
 
 }  // namespace Engine::Desktop::detail

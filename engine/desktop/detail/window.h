@@ -13,6 +13,7 @@
 #include "engine/desktop/detail/geometry.h"
 #include "engine/desktop/detail/input_router.h"
 #include "engine/desktop/detail/noise.h"
+#include "engine/desktop/detail/signature.h"
 #include "engine/desktop/detail/text_cache.h"
 #include "engine/desktop/detail/theme.h"
 #include "engine/desktop/detail/widgets.h"
@@ -37,7 +38,8 @@ class QuitState;
 // The SDL window. Each frame, HandleEvents hands the user's input to the input router, and Draw
 // redraws only what changed since the last drawn frame (nothing at all while nothing changes),
 // into the window's own surface in software, and sends only the changed pixels to the display.
-// Main thread only.
+// Main thread only. (The window's life, size and input are in window.cpp, the drawing of a frame
+// in window_draw.cpp.)
 class Window {
 public:
     using Clock = std::chrono::steady_clock;
@@ -60,8 +62,8 @@ public:
     // Takes the window off the screen for good (the program is ending); it is destroyed later.
     void Hide();
 
-    // What plays: the title in the title bar ("TITLE — plok channel"; empty: "plok channel"),
-    // and the share of its play time left along the bottom (none: no bar).
+    // What plays: the title in the title bar ("TITLE — " and the window's title; empty: the
+    // window's title alone), and the share of its play time left along the bottom (none: no bar).
     void SetNowPlaying(const std::string& title, std::optional<float> playTimeLeft);
 
     void CaptureNextFrame(std::filesystem::path png);
@@ -85,7 +87,17 @@ private:
     // has just started.
     bool SyncTextInput();
     InputRouter::Situation CurrentSituation() const;
+
+    struct Frame;  // what a frame shows
+    Frame Gather(const World& world, const Stage& stage, DrawContext& context,
+                 Clock::time_point now);
     float OverlayOpacity(bool fades, Clock::time_point now);
+    // Whether anything but the moving pictures differs from the last frame drawn.
+    bool Changed(const Frame& frame, const DrawContext& context);
+    // Where only the moving pictures (and the bar of play time left) changed.
+    Box PicturesChanged(const Frame& frame, Layout& layout);
+    void Paint(const Frame& frame, const Box& area, DrawContext& context);
+    void Present(const Box& area);
     void Capture();
 
     DesktopOptions _options;
@@ -101,12 +113,13 @@ private:
     VideoPictures _pictures;
     NoiseTexture _noise;
     std::set<std::string> _defaultButtons;
+    std::set<std::string> _statusLines;  // drawn as such, not where they are in the scene
 
     int _width = 0;  // of the drawing surface, in pixels
     int _height = 0;
     float _scale = 1;        // drawing pixels per window coordinate
     int _smallestText = 11;  // pixels: no text is drawn smaller
-    std::string _lastSignature;
+    Signature _signature;    // of the last frame drawn
     bool _needFull = true;
     std::uint64_t _drawn = 0;
     Clock::time_point _fadeSince{};
