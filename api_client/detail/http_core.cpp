@@ -1,20 +1,16 @@
 #include "api_client/detail/http_core.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "api_client/detail/read_padding.h"
+#include "api_client/detail/reason_phrase.h"
+#include "api_client/detail/redirect_policy.h"
+#include "api_client/detail/tls_trust.h"
 #include "api_client/errors.h"
 #include "async/completion_threads.h"
 
@@ -132,10 +128,6 @@ bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
         return false;
     }
     return true;
-}
-
-bool IsRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Whether the caller takes the final answer as it arrives (HttpReceiveOptions).
@@ -328,100 +320,6 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
     curl_free(value);
     return text;
 }
-
-std::string_view StandardReasonPhrase(int status) noexcept {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Content";
-        case 426: return "Upgrade Required";
-        case 429: return "Too Many Requests";  // not in HTTP's semantics, but common
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return {};
-    }
-}
-
-class ExtraCertificates {
-public:
-    // Reads every certificate of the PEM bundle at `path`. On failure the client keeps the
-    // reason, and every request fails with it: a trust setting that does not work must not be
-    // ignored, nor end the program.
-    explicit ExtraCertificates(const std::string& path) {
-        std::unique_ptr<BIO, int (*)(BIO*)> file(BIO_new_file(path.c_str(), "r"), &BIO_free);
-        if (!file) {
-            _failure = "Cannot read the CA file \"" + path + "\": " + std::strerror(errno);
-            ERR_clear_error();
-            return;
-        }
-        while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-            _certificates.push_back(certificate);
-        }
-        ERR_clear_error();  // the end of the file reads as an error
-        if (_certificates.empty()) {
-            _failure = "The CA file \"" + path + "\" holds no PEM certificate";
-        }
-    }
-    ~ExtraCertificates() {
-        for (X509* certificate : _certificates) X509_free(certificate);
-    }
-    ExtraCertificates(const ExtraCertificates&) = delete;
-    ExtraCertificates& operator=(const ExtraCertificates&) = delete;
-
-    const std::string& Failure() const { return _failure; }
-
-    // libcurl's hook into each new TLS context, after it has loaded the system's trust store.
-    static CURLcode AddToContext(CURL*, void* context, void* self) noexcept {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-        for (X509* certificate : static_cast<const ExtraCertificates*>(self)->_certificates) {
-            X509_STORE_add_cert(store, certificate);  // one already there is no failure
-        }
-        ERR_clear_error();
-        return CURLE_OK;
-    }
-
-private:
-    std::vector<X509*> _certificates;
-    std::string _failure;
-};
 
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
@@ -754,50 +652,6 @@ std::exception_ptr HttpCore::FailureOf(Transfer* transfer, CURLcode result) cons
     return std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
 }
 
-namespace {
-
-// The parts of a URL that make its origin; `valid` is false for anything libcurl cannot parse.
-struct Origin {
-    bool valid = false;
-    std::string scheme;
-    std::string host;
-    std::string port;
-
-    bool operator==(const Origin&) const = default;
-};
-
-bool IsCredentialHeader(std::string_view name) {
-    for (std::string_view credential : {"authorization", "cookie", "proxy-authorization"}) {
-        if (name.size() != credential.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == credential[i];
-        }
-        if (same) return true;
-    }
-    return false;
-}
-
-Origin OriginOf(const char* text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-    Origin origin;
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return origin;
-    origin.scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-    origin.host = UrlPart(url.get(), CURLUPART_HOST);
-    origin.port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    for (std::string* part : {&origin.scheme, &origin.host}) {
-        for (char& c : *part) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    origin.valid = !origin.scheme.empty() && !origin.host.empty();
-    return origin;
-}
-
-}  // namespace
-
 bool HttpCore::FollowRedirect(Transfer* transfer) {
     const int status = transfer->response.status;
     if (!IsRedirectStatus(status)) return false;
@@ -807,32 +661,7 @@ bool HttpCore::FollowRedirect(Transfer* transfer) {
         location == nullptr) {
         return false;
     }
-    const Origin from = OriginOf(transfer->url.c_str());
-    const Origin to = OriginOf(location);
-    if (!to.valid || (to.scheme != "http" && to.scheme != "https")) return false;
-    // Whatever https protected (the query's access token, say) must not travel in the clear.
-    if (from.scheme == "https" && to.scheme == "http") return false;
-
-    HttpRequest& request = transfer->request;
-    // 303 asks for a GET of another resource; 301 and 302 turn a POST into one as browsers do.
-    const bool becomesGet = status == 303
-                                ? request.method != "HEAD"
-                                : (status == 301 || status == 302) && request.method == "POST";
-    const bool dropsBody = becomesGet || status == 303;
-    // A body (a form with a client secret, a re-post) goes to the origin it was meant for only.
-    if (request.body && !dropsBody && !(from == to)) return false;
-
-    std::string target(location);
-    if (!(from == to)) {
-        std::erase_if(request.headers,
-                      [](const HttpHeader& header) { return IsCredentialHeader(header.name); });
-    }
-    if (becomesGet) request.method = "GET";
-    if (dropsBody) {
-        request.body.reset();
-        request.contentType.reset();
-    }
-    transfer->url = std::move(target);
+    if (!PrepareRedirect(status, location, transfer->url, transfer->request)) return false;
     ++transfer->redirects;
     return true;
 }

@@ -66,14 +66,11 @@ struct Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// Certificates trusted in addition to the system's, read once from a PEM bundle.
+// Certificates trusted in addition to the system's (tls_trust.h).
 class ExtraCertificates;
 
 // One part of a parsed URL, "" when it has none.
 std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0);
-
-// The standard reason phrase of an HTTP status, "" for a status that has none.
-std::string_view StandardReasonPhrase(int status) noexcept;
 
 // What a client shares with its I/O thread: the multi handle, the queue of new transfers, the
 // base address. The I/O thread holds a reference of its own, so a client destroyed from a
