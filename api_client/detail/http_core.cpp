@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/read_padding.h"
 #include "api_client/detail/reason_phrase.h"
 #include "api_client/detail/redirect_policy.h"
@@ -48,23 +49,6 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     return message;
 }
 
-std::string_view TrimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool IsContentLength(std::string_view name) {
-    constexpr std::string_view kName = "content-length";
-    if (name.size() != kName.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
-    }
-    return true;
-}
-
 std::string DurationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
     return std::to_string(duration.count()) + " ms";
@@ -85,13 +69,9 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
     std::optional<std::uint64_t> length;
     while (true) {
         size_t comma = value.find(',');
-        std::string_view item = TrimWhitespace(value.substr(0, comma));
-        std::uint64_t parsed = 0;
-        auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), parsed);
-        if (item.empty() || error != std::errc() || stop != item.data() + item.size() ||
-            item.front() == '+' || (length && *length != parsed)) {
-            return std::nullopt;
-        }
+        const std::optional<std::uint64_t> parsed =
+            ParseNumber<std::uint64_t>(TrimBlanks(value.substr(0, comma)));
+        if (!parsed || (length && *length != *parsed)) return std::nullopt;
         length = parsed;
         if (comma == std::string_view::npos) return length;
         value.remove_prefix(comma + 1);
@@ -108,7 +88,7 @@ bool AnswerHasBody(const Transfer& transfer) {
 // the body limit, ends the transfer before the body comes. Returns false to stop the transfer.
 bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     const std::size_t maxBodyBytes = transfer.maxBodyBytes;
-    if (!IsContentLength(header.name)) return true;
+    if (!EqualsIgnoringCase(header.name, "content-length")) return true;
     std::optional<std::uint64_t> length = ParseContentLength(header.value);
     if (!length) {
         transfer.stopReason = std::make_exception_ptr(
@@ -151,18 +131,6 @@ bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
     return false;
 }
 
-bool IsIdentityEncoding(std::string_view value) {
-    value = TrimWhitespace(value);
-    constexpr std::string_view kIdentity = "identity";
-    if (value.size() != kIdentity.size()) return false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kIdentity[i]) return false;
-    }
-    return true;
-}
-
 // Hands the final answer's head to the caller, before its body.
 bool DeliverHead(Transfer& transfer) noexcept {
     transfer.headDelivered = true;
@@ -173,7 +141,7 @@ bool DeliverHead(Transfer& transfer) noexcept {
             response.reasonPhrase = std::string(StandardReasonPhrase(response.status));
         }
         const std::optional<std::string> encoding = response.Header("Content-Encoding");
-        if (!encoding || IsIdentityEncoding(*encoding)) {
+        if (!encoding || EqualsIgnoringCase(TrimBlanks(*encoding), "identity")) {
             transfer.progressTotal = transfer.announcedLength;
         }
     } catch (...) {
@@ -244,13 +212,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
             // An obsolete folded continuation of the previous header.
             std::string& value = response->headers.back().value;
             value += ' ';
-            value += TrimWhitespace(line);
+            value += TrimBlanks(line);
         } else {
             size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
                 response->headers.push_back(
                     HttpHeader{std::string(line.substr(0, colon)),
-                               std::string(TrimWhitespace(line.substr(colon + 1)))});
+                               std::string(TrimBlanks(line.substr(colon + 1)))});
                 if (!NoteContentLength(*transfer, response->headers.back())) return 0;
             }
         }
@@ -522,8 +490,7 @@ void HttpCore::Configure(Transfer* transfer) {
     // Over TLS a request that could share a connection being set up waits for its handshake to
     // tell whether the server multiplexes (HTTP/2), rather than open a connection of its own.
     // Plain http never multiplexes here, and waiting would hold a burst behind its first answer.
-    const bool tls = transfer->url.size() >= 8 && (transfer->url.compare(0, 8, "https://") == 0 ||
-                                                   transfer->url.compare(0, 8, "HTTPS://") == 0);
+    const bool tls = StartsWithIgnoringCase(transfer->url, "https://");
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
     // Decoded before the body callback sees it, so the body limit counts decoded bytes.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/http_core.h"
 
 namespace PlokApi::detail {
@@ -24,14 +25,7 @@ struct Origin {
 
 bool IsCredentialHeader(std::string_view name) {
     for (std::string_view credential : {"authorization", "cookie", "proxy-authorization"}) {
-        if (name.size() != credential.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == credential[i];
-        }
-        if (same) return true;
+        if (EqualsIgnoringCase(name, credential)) return true;
     }
     return false;
 }
@@ -40,14 +34,9 @@ Origin OriginOf(const char* text) {
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
     Origin origin;
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return origin;
-    origin.scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-    origin.host = UrlPart(url.get(), CURLUPART_HOST);
+    origin.scheme = AsciiLowered(UrlPart(url.get(), CURLUPART_SCHEME));
+    origin.host = AsciiLowered(UrlPart(url.get(), CURLUPART_HOST));
     origin.port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    for (std::string* part : {&origin.scheme, &origin.host}) {
-        for (char& c : *part) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
     origin.valid = !origin.scheme.empty() && !origin.host.empty();
     return origin;
 }
