@@ -298,7 +298,7 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceive
     }
     std::shared_ptr<const AnswerObserver> observer;
     {
-        std::lock_guard lock(_observerMutex);
+        Async::MutexLock lock(_observerMutex);
         observer = _observer;
     }
     // From here on `this` may be gone: the client may be destroyed while the request runs.
@@ -310,7 +310,7 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceive
 
 void HttpClient::ObserveAnswers(AnswerObserver observer) {
     auto shared = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
-    std::lock_guard lock(_observerMutex);
+    Async::MutexLock lock(_observerMutex);
     _observer = std::move(shared);
 }
 

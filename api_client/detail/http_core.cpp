@@ -79,14 +79,14 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
 }
 
 // Whether the answer with this status to this request carries a body at all.
-bool AnswerHasBody(const Transfer& transfer) {
+bool AnswerHasBody(const Transfer& transfer) PLOK_REQUIRES(IoThread) {
     const int status = transfer.announcedStatus;
     return transfer.request.method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
 
 // Checks the answer's Content-Length as it arrives: a length the body cannot match, or one past
 // the body limit, ends the transfer before the body comes. Returns false to stop the transfer.
-bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
+bool NoteContentLength(Transfer& transfer, const HttpHeader& header) PLOK_REQUIRES(IoThread) {
     const std::size_t maxBodyBytes = transfer.maxBodyBytes;
     if (!EqualsIgnoringCase(header.name, "content-length")) return true;
     std::optional<std::uint64_t> length = ParseContentLength(header.value);
@@ -118,7 +118,7 @@ bool Streamed(const Transfer& transfer) {
 
 // Runs one of the caller's callbacks; false, with the reason kept, when it throws.
 template <class Callback>
-bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
+bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept PLOK_REQUIRES(IoThread) {
     try {
         callback();
         return true;
@@ -132,7 +132,7 @@ bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
 }
 
 // Hands the final answer's head to the caller, before its body.
-bool DeliverHead(Transfer& transfer) noexcept {
+bool DeliverHead(Transfer& transfer) noexcept PLOK_REQUIRES(IoThread) {
     transfer.headDelivered = true;
     HttpResponse& response = transfer.response;
     response.status = transfer.announcedStatus;
@@ -154,18 +154,21 @@ bool DeliverHead(Transfer& transfer) noexcept {
 }
 
 // Hands a piece of the final answer's body to the caller, and how far it has come.
-bool DeliverBody(Transfer& transfer, std::string_view piece) noexcept {
+bool DeliverBody(Transfer& transfer, std::string_view piece) noexcept PLOK_REQUIRES(IoThread) {
     const HttpReceiveOptions& receive = transfer.receive;
     if (receive.onBody && !CallReceiver(transfer, [&] { receive.onBody(piece); })) return false;
     if (!receive.onProgress) return true;
-    return CallReceiver(transfer,
-                        [&] { receive.onProgress(transfer.bodyBytes, transfer.progressTotal); });
+    // Read here: the callback runs where the analysis cannot see the I/O thread.
+    const std::size_t received = transfer.bodyBytes;
+    const std::optional<std::uint64_t> total = transfer.progressTotal;
+    return CallReceiver(transfer, [&] { receive.onProgress(received, total); });
 }
 
 // libcurl hands over every header line of every answer, 1xx answers included; each status line
 // starts a new answer, so only the last one's survive. Returning anything but the line's length
 // stops the transfer: nothing may be thrown through libcurl.
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept {
+    IoThread.Assume();  // called from curl_multi_perform in Run
     Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     try {
@@ -231,6 +234,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
+    IoThread.Assume();  // called from curl_multi_perform in Run
     Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     std::string& body = transfer->response.body;
@@ -311,12 +315,12 @@ HttpCore::~HttpCore() {
 }
 
 void HttpCore::SetBaseAddress(std::string absoluteUrl) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _baseAddress = std::move(absoluteUrl);
 }
 
 std::string HttpCore::BaseAddress() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _baseAddress;
 }
 
@@ -324,7 +328,7 @@ bool HttpCore::Submit(Transfer* transfer) {
     if (_options.deadline.count() > 0) {
         transfer->deadlineAt = std::chrono::steady_clock::now() + _options.deadline;
     }
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_disposed) return false;
     _queue.push_back(transfer);
     // Under the lock: the I/O thread frees the multi handle only after it has seen _disposed.
@@ -333,28 +337,29 @@ bool HttpCore::Submit(Transfer* transfer) {
 }
 
 void HttpCore::Wake() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     curl_multi_wakeup(_multi);
 }
 
 void HttpCore::Dispose() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_disposed) return;
     _disposed = true;
     curl_multi_wakeup(_multi);
 }
 
 bool HttpCore::IsDisposed() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _disposed;
 }
 
 void HttpCore::Run() {
+    IoThread.Assume();
     std::vector<Transfer*> incoming;
     for (;;) {
         bool disposed;
         {
-            std::lock_guard lock(_mutex);
+            Async::MutexLock lock(_mutex);
             incoming.swap(_queue);
             disposed = _disposed;
         }
@@ -384,7 +389,7 @@ void HttpCore::Run() {
         if (code != CURLM_OK) {
             // The multi handle is broken (out of memory, say): the client cannot go on.
             {
-                std::lock_guard lock(_mutex);
+                Async::MutexLock lock(_mutex);
                 _disposed = true;
                 incoming.swap(_queue);
             }
