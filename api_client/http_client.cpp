@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/http_core.h"
 #include "api_client/errors.h"
 
@@ -17,23 +18,8 @@ namespace PlokApi {
 
 namespace {
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+using detail::EqualsIgnoringCase;
+using detail::TrimBlanks;
 
 // The charset parameter of a Content-Type value ("text/html; charset=\"ISO-8859-1\""), or "".
 std::string CharsetOf(std::string_view contentType) {
@@ -41,11 +27,11 @@ std::string CharsetOf(std::string_view contentType) {
     while (semicolon != std::string_view::npos) {
         std::string_view rest = contentType.substr(semicolon + 1);
         size_t next = rest.find(';');
-        std::string_view parameter = Trim(rest.substr(0, next));
+        std::string_view parameter = TrimBlanks(rest.substr(0, next));
         size_t equals = parameter.find('=');
         if (equals != std::string_view::npos &&
-            EqualsIgnoringCase(Trim(parameter.substr(0, equals)), "charset")) {
-            std::string_view value = Trim(parameter.substr(equals + 1));
+            EqualsIgnoringCase(TrimBlanks(parameter.substr(0, equals)), "charset")) {
+            std::string_view value = TrimBlanks(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
@@ -312,7 +298,7 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceive
     }
     std::shared_ptr<const AnswerObserver> observer;
     {
-        std::lock_guard lock(_observerMutex);
+        Async::MutexLock lock(_observerMutex);
         observer = _observer;
     }
     // From here on `this` may be gone: the client may be destroyed while the request runs.
@@ -324,7 +310,7 @@ Async::Task<HttpResponse> HttpClient::SendAsync(HttpRequest request, HttpReceive
 
 void HttpClient::ObserveAnswers(AnswerObserver observer) {
     auto shared = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
-    std::lock_guard lock(_observerMutex);
+    Async::MutexLock lock(_observerMutex);
     _observer = std::move(shared);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "async/task.h"
+#include "async/thread_safety.h"
 
 namespace PlokApi {
 
@@ -156,8 +156,8 @@ public:
 private:
     std::shared_ptr<detail::HttpCore> _core;
     std::thread _ioThread;
-    mutable std::mutex _observerMutex;
-    std::shared_ptr<const AnswerObserver> _observer;
+    Async::Mutex _observerMutex;
+    std::shared_ptr<const AnswerObserver> _observer PLOK_GUARDED_BY(_observerMutex);
 };
 
 // RFC 3986 percent-encoding of UTF-8 bytes: unreserved characters (A-Z a-z 0-9 - . _ ~) stay,

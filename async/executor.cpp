@@ -72,7 +72,7 @@ ScopedCurrentExecutor::~ScopedCurrentExecutor() {
 
 void ManualExecutor::Post(std::function<void()> work) {
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         _queue.push_back(std::move(work));
     }
     _changed.notify_all();
@@ -82,7 +82,7 @@ void ManualExecutor::PostEndingWork(std::function<void()> work) {
     // Queued, counted down and announced under one hold of the lock: a drain takes the lock
     // before it can run the work, and by then this thread is done with the executor, which the
     // drain's thread may destroy right after.
-    std::lock_guard lock(_mutex);
+    MutexLock lock(_mutex);
     _queue.push_back(std::move(work));
     DropOutstanding();
     _changed.notify_all();
@@ -90,14 +90,14 @@ void ManualExecutor::PostEndingWork(std::function<void()> work) {
 
 void ManualExecutor::OutstandingChanged() noexcept {
     // Taking the lock orders the notification after a waiter's check of its predicate.
-    { std::lock_guard lock(_mutex); }
+    { MutexLock lock(_mutex); }
     _changed.notify_all();
 }
 
 void ManualExecutor::HandleUnobserved(std::exception_ptr failure) noexcept {
     UnobservedHandler handler;
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         handler = _unobserved;
     }
     if (!handler) {
@@ -114,7 +114,7 @@ void ManualExecutor::HandleUnobserved(std::exception_ptr failure) noexcept {
 std::size_t ManualExecutor::RunPending() {
     std::deque<std::function<void()>> batch;
     {
-        std::lock_guard lock(_mutex);
+        MutexLock lock(_mutex);
         batch.swap(_queue);
     }
     ScopedCurrentExecutor current(this);
@@ -123,27 +123,46 @@ std::size_t ManualExecutor::RunPending() {
 }
 
 bool ManualExecutor::WaitForWork(std::chrono::steady_clock::duration timeout) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return !_queue.empty(); });
+    return Wait(Until::Work, timeout);
 }
 
 bool ManualExecutor::WaitUntilNoOutstanding(std::chrono::steady_clock::duration timeout) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return Outstanding() == 0; });
+    return Wait(Until::NoOutstanding, timeout);
 }
 
 bool ManualExecutor::WaitUntilSettled(std::chrono::steady_clock::duration timeout) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return Outstanding() == 0 || !_queue.empty(); });
+    return Wait(Until::Settled, timeout);
+}
+
+bool ManualExecutor::ReachedLocked(Until until) const {
+    switch (until) {
+        case Until::Work: return !_queue.empty();
+        case Until::NoOutstanding: return Outstanding() == 0;
+        case Until::Settled: return Outstanding() == 0 || !_queue.empty();
+    }
+    return true;
+}
+
+bool ManualExecutor::Wait(Until until, std::chrono::steady_clock::duration timeout) {
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(_mutex);
+    while (!ReachedLocked(until)) {
+        WillWait();
+        if (lock.WaitUntil(_changed, deadline) == std::cv_status::timeout) {
+            return ReachedLocked(until);
+        }
+    }
+    return true;
 }
 
 std::size_t ManualExecutor::Queued() const {
-    std::lock_guard lock(_mutex);
+    MutexLock lock(_mutex);
     return _queue.size();
 }
 
 void ManualExecutor::SetUnobservedHandler(UnobservedHandler handler) {
-    std::lock_guard lock(_mutex);
+    MutexLock lock(_mutex);
     _unobserved = std::move(handler);
 }
 

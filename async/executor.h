@@ -7,7 +7,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
+
+#include "async/thread_safety.h"
 
 namespace Async {
 
@@ -106,11 +107,21 @@ public:
     std::size_t Queued() const;
     void SetUnobservedHandler(UnobservedHandler handler);
 
+protected:
+    // Called with the queue's lock held each time one of the waits above is about to block.
+    // Whatever can end the wait takes that lock first, so from here on it wakes the waiter: a
+    // test learns that the waiter is parked. It must not call the executor.
+    virtual void WillWait() noexcept {}
+
 private:
-    mutable std::mutex _mutex;
+    enum class Until { Work, NoOutstanding, Settled };
+    bool Wait(Until until, std::chrono::steady_clock::duration timeout);
+    bool ReachedLocked(Until until) const PLOK_REQUIRES(_mutex);
+
+    mutable Mutex _mutex;
     std::condition_variable _changed;
-    std::deque<std::function<void()>> _queue;
-    UnobservedHandler _unobserved;
+    std::deque<std::function<void()>> _queue PLOK_GUARDED_BY(_mutex);
+    UnobservedHandler _unobserved PLOK_GUARDED_BY(_mutex);
 
     void OutstandingChanged() noexcept override;
 };

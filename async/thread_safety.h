@@ -12,6 +12,10 @@
 // A condition variable waits through the lock that holds the mutex (MutexLock::Wait). Write its
 // condition as a loop around the wait, in the function that holds the lock: a predicate passed as
 // a lambda would be checked on its own, without the lock.
+//
+// Members that one thread owns rather than a lock (an I/O loop's own state) are guarded by the
+// role that the thread plays (ThreadRole): its body assumes the role once, where it starts, and
+// the functions it calls require it.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +35,7 @@
 #define PLOK_ACQUIRE(...) PLOK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define PLOK_ACQUIRE_SHARED(...) PLOK_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define PLOK_RELEASE(...) PLOK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define PLOK_ASSERT_CAPABILITY(...) PLOK_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 
 namespace Async {
 
@@ -94,6 +99,18 @@ public:
 
 private:
     std::unique_lock<std::shared_mutex> _lock;
+};
+
+// A role that one thread plays, as the analysis sees it: no lock and nothing at run time.
+//
+//     Async::ThreadRole _loopThread;
+//     std::vector<Item> _active PLOK_GUARDED_BY(_loopThread);
+//     void Run() { _loopThread.Assume(); Step(); }  // the thread's body
+//     void Step() PLOK_REQUIRES(_loopThread);
+class PLOK_CAPABILITY("role") ThreadRole {
+public:
+    // The caller vouches that it runs on the role's thread, for the rest of its scope.
+    void Assume() const noexcept PLOK_ASSERT_CAPABILITY() {}
 };
 
 }  // namespace Async

@@ -183,12 +183,9 @@ int Login(Context& context, const AuthArguments& args) {
     StoredToken stored{*authorization->AccessToken, authorization->Scope.value_or(""),
                        std::chrono::system_clock::now(), std::nullopt};
     if (authorization->Expires) {
-        std::int64_t seconds = 0;
-        const std::string& text = *authorization->Expires;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (error == std::errc{} && end == text.data() + text.size() && seconds >= 0) {
-            stored.expiresIn = std::chrono::seconds(seconds);
-        }
+        const std::optional<std::int64_t> seconds =
+            CommandLine::ParseDecimal<std::int64_t>(*authorization->Expires);
+        if (seconds && *seconds >= 0) stored.expiresIn = std::chrono::seconds(*seconds);
     }
     StoreAccessToken(stored);
     context.out << "Signed in; the access token is stored in " << TokenFilePath().string() << '\n';

@@ -28,7 +28,7 @@ void AnswerWatch::Watch(PlokApi::HttpClient& client) {
                                       response.body.size() <= kMessageBodyLimit
                                   ? MessageOfAnswer(response.body)
                                   : std::string();
-        std::lock_guard lock(last->mutex);
+        Async::MutexLock lock(last->mutex);
         last->status = response.status;
         last->reasonPhrase = response.reasonPhrase;
         last->message = std::move(message);
@@ -36,7 +36,7 @@ void AnswerWatch::Watch(PlokApi::HttpClient& client) {
 }
 
 void AnswerWatch::RequireSuccess() const {
-    std::lock_guard lock(_last->mutex);
+    Async::MutexLock lock(_last->mutex);
     if (!_last->status || IsSuccess(*_last->status)) return;
     std::string text = std::to_string(*_last->status) + " (" + _last->reasonPhrase + ")";
     if (!_last->message.empty()) text += ": " + _last->message;
@@ -46,7 +46,7 @@ void AnswerWatch::RequireSuccess() const {
 void AnswerWatch::Fail(const PlokApi::HttpStatusException& failure) const {
     std::string text = failure.what();
     {
-        std::lock_guard lock(_last->mutex);
+        Async::MutexLock lock(_last->mutex);
         if (_last->status == failure.Status() && !_last->message.empty()) {
             text += ": " + _last->message;
         }

@@ -4,7 +4,6 @@
 // watched, so that a status that is no success fails the command whichever operation it was.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "api_client/http_client.h"
 #include "api_client/plok_service.h"
 #include "async/sync_wait.h"
+#include "async/thread_safety.h"
 #include "cli/cli.h"
 #include "cli/token.h"
 
@@ -33,10 +33,10 @@ public:
 
 private:
     struct Answer {
-        std::mutex mutex;
-        std::optional<int> status;
-        std::string reasonPhrase;
-        std::string message;
+        Async::Mutex mutex;
+        std::optional<int> status PLOK_GUARDED_BY(mutex);
+        std::string reasonPhrase PLOK_GUARDED_BY(mutex);
+        std::string message PLOK_GUARDED_BY(mutex);
     };
     std::shared_ptr<Answer> _last;
 };

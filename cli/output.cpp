@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
 
 #include "api_client/json.h"
+#include "command_line/decimal.h"
 
 namespace PlokCli {
 
@@ -210,10 +210,8 @@ int TerminalWidth() {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
-        int value = 0;
-        const char* end = columns + std::char_traits<char>::length(columns);
-        auto [stop, error] = std::from_chars(columns, end, value);
-        if (error == std::errc{} && stop == end && value > 0 && value <= 10000) return value;
+        const std::optional<int> value = CommandLine::ParseDecimal<int>(columns);
+        if (value && *value > 0 && *value <= 10000) return *value;
     }
     return 80;
 }

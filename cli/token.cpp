@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "api_client/errors.h"
 #include "cli/cli.h"
+#include "command_line/decimal.h"
 
 namespace PlokCli {
 
@@ -34,14 +34,6 @@ std::string OneLine(std::string_view text) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return line;
-}
-
-template <class Number>
-std::optional<Number> NumberIn(std::string_view text) {
-    Number value{};
-    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || stop != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // Closes a descriptor when it goes.
@@ -102,12 +94,12 @@ std::optional<StoredToken> ReadTokenFile() {
         if (name == "scope") {
             stored.scope = value;
         } else if (name == "stored") {
-            if (auto seconds = NumberIn<std::int64_t>(value)) {
+            if (auto seconds = CommandLine::ParseDecimal<std::int64_t>(value)) {
                 stored.stored =
                     std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
             }
         } else if (name == "expires-in") {
-            if (auto seconds = NumberIn<std::int64_t>(value)) {
+            if (auto seconds = CommandLine::ParseDecimal<std::int64_t>(value)) {
                 stored.expiresIn = std::chrono::seconds(*seconds);
             }
         }

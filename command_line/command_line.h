@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <cmath>
 #include <concepts>
 #include <functional>
 #include <iostream>
@@ -18,23 +17,21 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/decimal.h"
+
 namespace CommandLine {
 
 // `text` as a decimal integer from `min` to `max`; CLI::ValidationError naming `what` otherwise
 // (which ends the parse as a usage error).
 template <std::integral T>
 T ParseInteger(std::string_view text, const std::string& what, T min, T max) {
-    T value{};
-    const char* end = text.data() + text.size();
-    // from_chars takes no plus sign; a person may write one.
-    const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-    auto [stop, error] = std::from_chars(begin, end, value);
-    if (text.empty() || stop != end || error != std::errc{} || value < min || value > max) {
+    const std::optional<T> value = ParseDecimal<T>(WithoutPlus(text));
+    if (!value || *value < min || *value > max) {
         throw CLI::ValidationError(what + " must be a whole number from " + std::to_string(min) +
                                    " to " + std::to_string(max) + ", not '" + std::string(text) +
                                    "'");
     }
-    return value;
+    return *value;
 }
 
 // The shortest text that reads back as `value`.
@@ -47,18 +44,14 @@ inline std::string Text(double value) {
 // `text` as a finite decimal number of seconds from `min` to `max` (above `min` when `aboveMin`).
 inline double ParseSeconds(std::string_view text, const std::string& what, double min, double max,
                            bool aboveMin = false) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
-    auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (text.empty() || stop != end || error != std::errc{} || !std::isfinite(value) ||
-        value < min || value > max || (aboveMin && value == min)) {
+    const std::optional<double> value = ParseDecimal<double>(WithoutPlus(text));
+    if (!value || *value < min || *value > max || (aboveMin && *value == min)) {
         throw CLI::ValidationError(what + " needs a number of seconds " +
                                    (aboveMin ? "above " + Text(min) + " (at most " + Text(max) + ")"
                                              : "from " + Text(min) + " to " + Text(max)) +
                                    ", not '" + std::string(text) + "'");
     }
-    return value;
+    return *value;
 }
 
 // An option (or, for a name without dashes, a positional argument) that stores a decimal integer

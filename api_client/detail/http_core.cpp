@@ -1,20 +1,17 @@
 #include "api_client/detail/http_core.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "api_client/detail/ascii.h"
 #include "api_client/detail/read_padding.h"
+#include "api_client/detail/reason_phrase.h"
+#include "api_client/detail/redirect_policy.h"
+#include "api_client/detail/tls_trust.h"
 #include "api_client/errors.h"
 #include "async/completion_threads.h"
 
@@ -52,23 +49,6 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
     return message;
 }
 
-std::string_view TrimWhitespace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool IsContentLength(std::string_view name) {
-    constexpr std::string_view kName = "content-length";
-    if (name.size() != kName.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
-    }
-    return true;
-}
-
 std::string DurationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
     return std::to_string(duration.count()) + " ms";
@@ -89,13 +69,9 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
     std::optional<std::uint64_t> length;
     while (true) {
         size_t comma = value.find(',');
-        std::string_view item = TrimWhitespace(value.substr(0, comma));
-        std::uint64_t parsed = 0;
-        auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), parsed);
-        if (item.empty() || error != std::errc() || stop != item.data() + item.size() ||
-            item.front() == '+' || (length && *length != parsed)) {
-            return std::nullopt;
-        }
+        const std::optional<std::uint64_t> parsed =
+            ParseNumber<std::uint64_t>(TrimBlanks(value.substr(0, comma)));
+        if (!parsed || (length && *length != *parsed)) return std::nullopt;
         length = parsed;
         if (comma == std::string_view::npos) return length;
         value.remove_prefix(comma + 1);
@@ -103,16 +79,16 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
 }
 
 // Whether the answer with this status to this request carries a body at all.
-bool AnswerHasBody(const Transfer& transfer) {
+bool AnswerHasBody(const Transfer& transfer) PLOK_REQUIRES(IoThread) {
     const int status = transfer.announcedStatus;
     return transfer.request.method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
 
 // Checks the answer's Content-Length as it arrives: a length the body cannot match, or one past
 // the body limit, ends the transfer before the body comes. Returns false to stop the transfer.
-bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
+bool NoteContentLength(Transfer& transfer, const HttpHeader& header) PLOK_REQUIRES(IoThread) {
     const std::size_t maxBodyBytes = transfer.maxBodyBytes;
-    if (!IsContentLength(header.name)) return true;
+    if (!EqualsIgnoringCase(header.name, "content-length")) return true;
     std::optional<std::uint64_t> length = ParseContentLength(header.value);
     if (!length) {
         transfer.stopReason = std::make_exception_ptr(
@@ -134,10 +110,6 @@ bool NoteContentLength(Transfer& transfer, const HttpHeader& header) {
     return true;
 }
 
-bool IsRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Whether the caller takes the final answer as it arrives (HttpReceiveOptions).
 bool Streamed(const Transfer& transfer) {
     const HttpReceiveOptions& receive = transfer.receive;
@@ -146,7 +118,7 @@ bool Streamed(const Transfer& transfer) {
 
 // Runs one of the caller's callbacks; false, with the reason kept, when it throws.
 template <class Callback>
-bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
+bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept PLOK_REQUIRES(IoThread) {
     try {
         callback();
         return true;
@@ -159,20 +131,8 @@ bool CallReceiver(Transfer& transfer, const Callback& callback) noexcept {
     return false;
 }
 
-bool IsIdentityEncoding(std::string_view value) {
-    value = TrimWhitespace(value);
-    constexpr std::string_view kIdentity = "identity";
-    if (value.size() != kIdentity.size()) return false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kIdentity[i]) return false;
-    }
-    return true;
-}
-
 // Hands the final answer's head to the caller, before its body.
-bool DeliverHead(Transfer& transfer) noexcept {
+bool DeliverHead(Transfer& transfer) noexcept PLOK_REQUIRES(IoThread) {
     transfer.headDelivered = true;
     HttpResponse& response = transfer.response;
     response.status = transfer.announcedStatus;
@@ -181,7 +141,7 @@ bool DeliverHead(Transfer& transfer) noexcept {
             response.reasonPhrase = std::string(StandardReasonPhrase(response.status));
         }
         const std::optional<std::string> encoding = response.Header("Content-Encoding");
-        if (!encoding || IsIdentityEncoding(*encoding)) {
+        if (!encoding || EqualsIgnoringCase(TrimBlanks(*encoding), "identity")) {
             transfer.progressTotal = transfer.announcedLength;
         }
     } catch (...) {
@@ -194,18 +154,21 @@ bool DeliverHead(Transfer& transfer) noexcept {
 }
 
 // Hands a piece of the final answer's body to the caller, and how far it has come.
-bool DeliverBody(Transfer& transfer, std::string_view piece) noexcept {
+bool DeliverBody(Transfer& transfer, std::string_view piece) noexcept PLOK_REQUIRES(IoThread) {
     const HttpReceiveOptions& receive = transfer.receive;
     if (receive.onBody && !CallReceiver(transfer, [&] { receive.onBody(piece); })) return false;
     if (!receive.onProgress) return true;
-    return CallReceiver(transfer,
-                        [&] { receive.onProgress(transfer.bodyBytes, transfer.progressTotal); });
+    // Read here: the callback runs where the analysis cannot see the I/O thread.
+    const std::size_t received = transfer.bodyBytes;
+    const std::optional<std::uint64_t> total = transfer.progressTotal;
+    return CallReceiver(transfer, [&] { receive.onProgress(received, total); });
 }
 
 // libcurl hands over every header line of every answer, 1xx answers included; each status line
 // starts a new answer, so only the last one's survive. Returning anything but the line's length
 // stops the transfer: nothing may be thrown through libcurl.
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept {
+    IoThread.Assume();  // called from curl_multi_perform in Run
     Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     try {
@@ -252,13 +215,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
             // An obsolete folded continuation of the previous header.
             std::string& value = response->headers.back().value;
             value += ' ';
-            value += TrimWhitespace(line);
+            value += TrimBlanks(line);
         } else {
             size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
                 response->headers.push_back(
                     HttpHeader{std::string(line.substr(0, colon)),
-                               std::string(TrimWhitespace(line.substr(colon + 1)))});
+                               std::string(TrimBlanks(line.substr(colon + 1)))});
                 if (!NoteContentLength(*transfer, response->headers.back())) return 0;
             }
         }
@@ -271,6 +234,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) noexcept 
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* userData) noexcept {
+    IoThread.Assume();  // called from curl_multi_perform in Run
     Transfer* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     std::string& body = transfer->response.body;
@@ -329,100 +293,6 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
     return text;
 }
 
-std::string_view StandardReasonPhrase(int status) noexcept {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Content";
-        case 426: return "Upgrade Required";
-        case 429: return "Too Many Requests";  // not in HTTP's semantics, but common
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return {};
-    }
-}
-
-class ExtraCertificates {
-public:
-    // Reads every certificate of the PEM bundle at `path`. On failure the client keeps the
-    // reason, and every request fails with it: a trust setting that does not work must not be
-    // ignored, nor end the program.
-    explicit ExtraCertificates(const std::string& path) {
-        std::unique_ptr<BIO, int (*)(BIO*)> file(BIO_new_file(path.c_str(), "r"), &BIO_free);
-        if (!file) {
-            _failure = "Cannot read the CA file \"" + path + "\": " + std::strerror(errno);
-            ERR_clear_error();
-            return;
-        }
-        while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-            _certificates.push_back(certificate);
-        }
-        ERR_clear_error();  // the end of the file reads as an error
-        if (_certificates.empty()) {
-            _failure = "The CA file \"" + path + "\" holds no PEM certificate";
-        }
-    }
-    ~ExtraCertificates() {
-        for (X509* certificate : _certificates) X509_free(certificate);
-    }
-    ExtraCertificates(const ExtraCertificates&) = delete;
-    ExtraCertificates& operator=(const ExtraCertificates&) = delete;
-
-    const std::string& Failure() const { return _failure; }
-
-    // libcurl's hook into each new TLS context, after it has loaded the system's trust store.
-    static CURLcode AddToContext(CURL*, void* context, void* self) noexcept {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-        for (X509* certificate : static_cast<const ExtraCertificates*>(self)->_certificates) {
-            X509_STORE_add_cert(store, certificate);  // one already there is no failure
-        }
-        ERR_clear_error();
-        return CURLE_OK;
-    }
-
-private:
-    std::vector<X509*> _certificates;
-    std::string _failure;
-};
-
 HttpCore::HttpCore(const HttpClientOptions& options) : _options(options) {
     EnsureCurl();
     if (!_options.caFile.empty()) {
@@ -445,12 +315,12 @@ HttpCore::~HttpCore() {
 }
 
 void HttpCore::SetBaseAddress(std::string absoluteUrl) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     _baseAddress = std::move(absoluteUrl);
 }
 
 std::string HttpCore::BaseAddress() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _baseAddress;
 }
 
@@ -458,7 +328,7 @@ bool HttpCore::Submit(Transfer* transfer) {
     if (_options.deadline.count() > 0) {
         transfer->deadlineAt = std::chrono::steady_clock::now() + _options.deadline;
     }
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_disposed) return false;
     _queue.push_back(transfer);
     // Under the lock: the I/O thread frees the multi handle only after it has seen _disposed.
@@ -467,28 +337,29 @@ bool HttpCore::Submit(Transfer* transfer) {
 }
 
 void HttpCore::Wake() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     curl_multi_wakeup(_multi);
 }
 
 void HttpCore::Dispose() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     if (_disposed) return;
     _disposed = true;
     curl_multi_wakeup(_multi);
 }
 
 bool HttpCore::IsDisposed() const {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return _disposed;
 }
 
 void HttpCore::Run() {
+    IoThread.Assume();
     std::vector<Transfer*> incoming;
     for (;;) {
         bool disposed;
         {
-            std::lock_guard lock(_mutex);
+            Async::MutexLock lock(_mutex);
             incoming.swap(_queue);
             disposed = _disposed;
         }
@@ -518,7 +389,7 @@ void HttpCore::Run() {
         if (code != CURLM_OK) {
             // The multi handle is broken (out of memory, say): the client cannot go on.
             {
-                std::lock_guard lock(_mutex);
+                Async::MutexLock lock(_mutex);
                 _disposed = true;
                 incoming.swap(_queue);
             }
@@ -624,8 +495,7 @@ void HttpCore::Configure(Transfer* transfer) {
     // Over TLS a request that could share a connection being set up waits for its handshake to
     // tell whether the server multiplexes (HTTP/2), rather than open a connection of its own.
     // Plain http never multiplexes here, and waiting would hold a burst behind its first answer.
-    const bool tls = transfer->url.size() >= 8 && (transfer->url.compare(0, 8, "https://") == 0 ||
-                                                   transfer->url.compare(0, 8, "HTTPS://") == 0);
+    const bool tls = StartsWithIgnoringCase(transfer->url, "https://");
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
     // Decoded before the body callback sees it, so the body limit counts decoded bytes.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -754,50 +624,6 @@ std::exception_ptr HttpCore::FailureOf(Transfer* transfer, CURLcode result) cons
     return std::make_exception_ptr(TransportException(CurlMessage(result, transfer->errorBuffer)));
 }
 
-namespace {
-
-// The parts of a URL that make its origin; `valid` is false for anything libcurl cannot parse.
-struct Origin {
-    bool valid = false;
-    std::string scheme;
-    std::string host;
-    std::string port;
-
-    bool operator==(const Origin&) const = default;
-};
-
-bool IsCredentialHeader(std::string_view name) {
-    for (std::string_view credential : {"authorization", "cookie", "proxy-authorization"}) {
-        if (name.size() != credential.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == credential[i];
-        }
-        if (same) return true;
-    }
-    return false;
-}
-
-Origin OriginOf(const char* text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-    Origin origin;
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return origin;
-    origin.scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-    origin.host = UrlPart(url.get(), CURLUPART_HOST);
-    origin.port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    for (std::string* part : {&origin.scheme, &origin.host}) {
-        for (char& c : *part) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    origin.valid = !origin.scheme.empty() && !origin.host.empty();
-    return origin;
-}
-
-}  // namespace
-
 bool HttpCore::FollowRedirect(Transfer* transfer) {
     const int status = transfer->response.status;
     if (!IsRedirectStatus(status)) return false;
@@ -807,32 +633,7 @@ bool HttpCore::FollowRedirect(Transfer* transfer) {
         location == nullptr) {
         return false;
     }
-    const Origin from = OriginOf(transfer->url.c_str());
-    const Origin to = OriginOf(location);
-    if (!to.valid || (to.scheme != "http" && to.scheme != "https")) return false;
-    // Whatever https protected (the query's access token, say) must not travel in the clear.
-    if (from.scheme == "https" && to.scheme == "http") return false;
-
-    HttpRequest& request = transfer->request;
-    // 303 asks for a GET of another resource; 301 and 302 turn a POST into one as browsers do.
-    const bool becomesGet = status == 303
-                                ? request.method != "HEAD"
-                                : (status == 301 || status == 302) && request.method == "POST";
-    const bool dropsBody = becomesGet || status == 303;
-    // A body (a form with a client secret, a re-post) goes to the origin it was meant for only.
-    if (request.body && !dropsBody && !(from == to)) return false;
-
-    std::string target(location);
-    if (!(from == to)) {
-        std::erase_if(request.headers,
-                      [](const HttpHeader& header) { return IsCredentialHeader(header.name); });
-    }
-    if (becomesGet) request.method = "GET";
-    if (dropsBody) {
-        request.body.reset();
-        request.contentType.reset();
-    }
-    transfer->url = std::move(target);
+    if (!PrepareRedirect(status, location, transfer->url, transfer->request)) return false;
     ++transfer->redirects;
     return true;
 }

@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "api_client/http_client.h"
+#include "async/thread_safety.h"
 #include "async/waiting_thread.h"
 
 namespace PlokApi::detail {
@@ -26,6 +26,11 @@ void EnsureCurl();
 
 // "64 MiB", "1500 bytes": a limit as a person would write it.
 std::string SizeText(std::size_t bytes);
+
+// The role of a client's I/O thread (HttpCore::Run), which alone touches a transfer while it is
+// queued or in flight, and the easy handles. One for every client: each reaches only its own
+// transfers, from its own loop.
+inline Async::ThreadRole IoThread;
 
 // As HttpResponse::BodyText, taking the body instead of copying it where it needs no conversion.
 // The text keeps the spare room the body was received with, which lets the JSON reader work on it
@@ -49,31 +54,29 @@ struct Transfer {
     std::chrono::steady_clock::time_point deadlineAt = std::chrono::steady_clock::time_point::max();
 
     // I/O thread only.
-    std::size_t maxBodyBytes = 0;  // 0: no limit
-    int redirects = 0;
+    std::size_t maxBodyBytes PLOK_GUARDED_BY(IoThread) = 0;  // 0: no limit
+    int redirects PLOK_GUARDED_BY(IoThread) = 0;
     // Why a callback stopped the transfer (a limit passed, a malformed answer).
-    std::exception_ptr stopReason;
+    std::exception_ptr stopReason PLOK_GUARDED_BY(IoThread);
     // The current answer's status and Content-Length as its header block has them.
-    int announcedStatus = 0;
-    std::optional<std::uint64_t> announcedLength;
-    bool inBody = false;  // header lines from here on are trailers
-    std::size_t trailerBytes = 0;
-    std::size_t bodyBytes = 0;   // of the current answer, decoded
-    bool headDelivered = false;  // receive.onHead has had the final answer's head
-    std::optional<std::uint64_t> progressTotal;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    int announcedStatus PLOK_GUARDED_BY(IoThread) = 0;
+    std::optional<std::uint64_t> announcedLength PLOK_GUARDED_BY(IoThread);
+    bool inBody PLOK_GUARDED_BY(IoThread) = false;  // header lines from here on are trailers
+    std::size_t trailerBytes PLOK_GUARDED_BY(IoThread) = 0;
+    std::size_t bodyBytes PLOK_GUARDED_BY(IoThread) = 0;  // of the current answer, decoded
+    // receive.onHead has had the final answer's head
+    bool headDelivered PLOK_GUARDED_BY(IoThread) = false;
+    std::optional<std::uint64_t> progressTotal PLOK_GUARDED_BY(IoThread);
+    CURL* easy PLOK_GUARDED_BY(IoThread) = nullptr;
+    curl_slist* headers PLOK_GUARDED_BY(IoThread) = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] PLOK_GUARDED_BY(IoThread) = {};
 };
 
-// Certificates trusted in addition to the system's, read once from a PEM bundle.
+// Certificates trusted in addition to the system's (tls_trust.h).
 class ExtraCertificates;
 
 // One part of a parsed URL, "" when it has none.
 std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0);
-
-// The standard reason phrase of an HTTP status, "" for a status that has none.
-std::string_view StandardReasonPhrase(int status) noexcept;
 
 // What a client shares with its I/O thread: the multi handle, the queue of new transfers, the
 // base address. The I/O thread holds a reference of its own, so a client destroyed from a
@@ -103,35 +106,34 @@ public:
     void Run();
 
 private:
-    void Start(Transfer* transfer);
-    void Configure(Transfer* transfer);
-    void Finish(Transfer* transfer, CURLcode result);
-    void Complete(Transfer* transfer, CURLcode result);
+    void Start(Transfer* transfer) PLOK_REQUIRES(IoThread);
+    void Configure(Transfer* transfer) PLOK_REQUIRES(IoThread);
+    void Finish(Transfer* transfer, CURLcode result) PLOK_REQUIRES(IoThread);
+    void Complete(Transfer* transfer, CURLcode result) PLOK_REQUIRES(IoThread);
     // Prepares the transfer for the redirect its answer asks for, where the rules allow one.
-    bool FollowRedirect(Transfer* transfer);
-    std::exception_ptr FailureOf(Transfer* transfer, CURLcode result) const;
+    bool FollowRedirect(Transfer* transfer) PLOK_REQUIRES(IoThread);
+    std::exception_ptr FailureOf(Transfer* transfer, CURLcode result) const PLOK_REQUIRES(IoThread);
     void Fail(Transfer* transfer, std::exception_ptr failure);
     void FailAll(std::vector<Transfer*>& incoming,
-                 const std::function<std::exception_ptr()>& failure);
-    void ReleaseEasy(Transfer* transfer);
+                 const std::function<std::exception_ptr()>& failure) PLOK_REQUIRES(IoThread);
+    void ReleaseEasy(Transfer* transfer) PLOK_REQUIRES(IoThread);
     // Fails every transfer whose stop has been requested.
-    void CancelStopped();
+    void CancelStopped() PLOK_REQUIRES(IoThread);
     static void Resume(Transfer* transfer);
 
     const HttpClientOptions _options;
     std::shared_ptr<const ExtraCertificates> _extraCertificates;
     CURLM* _multi = nullptr;
 
-    mutable std::mutex _mutex;
-    std::string _baseAddress;
-    std::vector<Transfer*> _queue;
-    bool _disposed = false;
+    mutable Async::Mutex _mutex;
+    std::string _baseAddress PLOK_GUARDED_BY(_mutex);
+    std::vector<Transfer*> _queue PLOK_GUARDED_BY(_mutex);
+    bool _disposed PLOK_GUARDED_BY(_mutex) = false;
 
     std::atomic<std::uint64_t> _connectionsOpened{0};
 
-    // I/O thread only.
-    std::unordered_set<Transfer*> _active;
-    std::vector<CURL*> _idleEasy;
+    std::unordered_set<Transfer*> _active PLOK_GUARDED_BY(IoThread);
+    std::vector<CURL*> _idleEasy PLOK_GUARDED_BY(IoThread);
 };
 
 }  // namespace PlokApi::detail

@@ -35,20 +35,41 @@ TEST(ManualExecutor, IsCurrentWhileItRunsWork) {
     EXPECT_EQ(Async::Executor::Current(), nullptr);
 }
 
+// Longer than any test run: a wait that is never woken shows as a test that does not end (which
+// ctest's own time-out fails), not as one that passes late when its time-out returns the answer.
+constexpr auto kNeverRunsOut = std::chrono::hours(1);
+
+// Counts the times a wait was about to block, for a thread that must act only once the waiter is
+// parked: then the wait ends because it was woken, not because it found its answer at once.
+class WatchedExecutor : public Async::ManualExecutor {
+public:
+    std::atomic<int> parked{0};
+
+    // Blocks until a wait has parked since `parked` read `seen`.
+    void AwaitParkedAfter(int seen) { parked.wait(seen); }
+
+private:
+    void WillWait() noexcept override {
+        parked.fetch_add(1);
+        parked.notify_all();
+    }
+};
+
 TEST(ManualExecutor, WaitsForAnnouncedWorkFromAnotherThread) {
-    Async::ManualExecutor executor;
+    WatchedExecutor executor;
     executor.BeginWork();
     EXPECT_FALSE(executor.WaitUntilNoOutstanding(1ms));
+    const int seen = executor.parked.load();
     bool ran = false;
     std::thread other([&] {
-        std::this_thread::sleep_for(5ms);
+        executor.AwaitParkedAfter(seen);
         executor.PostEndingWork([&] { ran = true; });
     });
-    EXPECT_TRUE(executor.WaitUntilNoOutstanding(10s));
+    EXPECT_TRUE(executor.WaitUntilNoOutstanding(kNeverRunsOut));
+    other.join();
     EXPECT_EQ(executor.Queued(), 1u);
     executor.RunPending();
     EXPECT_TRUE(ran);
-    other.join();
 }
 
 // A completion that resumes through an executor posts from another thread; the executor's owner
@@ -78,10 +99,14 @@ TEST(ManualExecutor, MayBeDestroyedAsSoonAsTheEndingWorkHasRun) {
 }
 
 TEST(ManualExecutor, WaitForWorkWakesOnPost) {
-    Async::ManualExecutor executor;
+    WatchedExecutor executor;
     EXPECT_FALSE(executor.WaitForWork(1ms));
-    std::thread other([&] { executor.Post([] {}); });
-    EXPECT_TRUE(executor.WaitForWork(10s));
+    const int seen = executor.parked.load();
+    std::thread other([&] {
+        executor.AwaitParkedAfter(seen);
+        executor.Post([] {});
+    });
+    EXPECT_TRUE(executor.WaitForWork(kNeverRunsOut));
     other.join();
 }
 

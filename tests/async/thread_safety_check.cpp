@@ -73,4 +73,31 @@ private:
     int _value PLOK_GUARDED_BY(_mutex) = 0;
 };
 
+// What one thread owns: its body assumes the role, what it calls requires it, and any other
+// function that touches the member is reported.
+class Loop {
+public:
+    void Run() {
+        _loopThread.Assume();
+        ++_steps;
+        Step();
+    }
+    void Helps() PLOK_REQUIRES(_loopThread) { ++_steps; }
+
+    int Peeks() {
+        // expected-warning@+1 {{reading variable '_steps' requires holding role '_loopThread'}}
+        return _steps;
+    }
+    void StepsFromElsewhere() {
+        // expected-warning@+1 {{calling function 'Step' requires holding role '_loopThread'}}
+        Step();
+    }
+
+private:
+    void Step() PLOK_REQUIRES(_loopThread) { Helps(); }
+
+    Async::ThreadRole _loopThread;
+    int _steps PLOK_GUARDED_BY(_loopThread) = 0;
+};
+
 }  // namespace
