@@ -43,6 +43,28 @@ std::size_t TimelineRequests(const PlokSample::SampleService& service) {
     return n;
 }
 
+Engine::Desktop::DesktopOptions Headless(const DesktopTest::TempDir& dir) {
+    Engine::Desktop::DesktopOptions options;
+    options.headless = true;
+    options.storageRoot = dir.Path();
+    return options;
+}
+
+// The channel's scene against the service at `host`, with no advert in the way, and the loop
+// started on the tag feed of `tag` as the menu starts it; `beforeFirstFrame` adds what a test
+// puts beside the scene.
+void StartTagFeed(Engine::Engine& engine, const std::string& host, const std::string& tag,
+                  const std::function<void()>& beforeFirstFrame = {}) {
+    App::SceneSettings settings;
+    settings.serviceHost = host;
+    settings.advertInterval = 1e6f;
+    App::BuildMainScene(engine, settings);
+    if (beforeFirstFrame) beforeFirstFrame();
+    engine.Step();
+    App::Managers::Live().ploksManager->teg(tag);
+    App::Managers::Live().uIManager->StartLoop();
+}
+
 bool Shown(const Engine::Desktop::DesktopPlatform& platform, const std::string& notice) {
     const auto notices = platform.CurrentNotices();
     return std::find(notices.begin(), notices.end(), notice) != notices.end();
@@ -319,21 +341,14 @@ TEST(DesktopNetwork, TheNextClipIsLoadedAheadAndOpenedFromItsFile) {
     DesktopTest::TempDir dir;
     App::ClientWebTransport web;
     std::vector<Engine::Desktop::VideoEvent> events;
-    Engine::Desktop::DesktopOptions options;
-    options.headless = true;
-    options.storageRoot = dir.Path();
+    Engine::Desktop::DesktopOptions options = Headless(dir);
     options.web = &web;
     options.onVideoEvent = [&events](const Engine::Desktop::VideoEvent& e) { events.push_back(e); };
     Engine::Desktop::DesktopPlatform platform(std::move(options));
     Engine::Engine engine(platform.GetPlatform());
-    App::SceneSettings settings;
-    settings.serviceHost = service.HostPort();
-    settings.advertInterval = 1e6f;
-    App::BuildMainScene(engine, settings);
-    App::ClipPreloader::Attach(engine, web, {std::uint64_t{32} << 20, dir.Path()});
-    engine.Step();
-    App::Managers::Live().ploksManager->teg(tag);
-    App::Managers::Live().uIManager->StartLoop();
+    StartTagFeed(engine, service.HostPort(), tag, [&] {
+        App::ClipPreloader::Attach(engine, web, {std::uint64_t{32} << 20, dir.Path()});
+    });
 
     using Kind = Engine::Desktop::VideoEvent::Kind;
     auto firstFrames = [&] {
@@ -378,18 +393,9 @@ TEST(DesktopNetwork, AStartOverSendsAtMostOneRequestAFrame) {
         if (c.refusing) {
             service.AddFault({"/api/v2/timeline", PlokSample::FaultKind::Status, 503, {}, 100000});
         }
-        Engine::Desktop::DesktopOptions options;
-        options.headless = true;
-        options.storageRoot = dir.Path();
-        Engine::Desktop::DesktopPlatform platform(std::move(options));
+        Engine::Desktop::DesktopPlatform platform(Headless(dir));
         Engine::Engine engine(platform.GetPlatform());
-        App::SceneSettings settings;
-        settings.serviceHost = service.HostPort();
-        settings.advertInterval = 1e6f;
-        App::BuildMainScene(engine, settings);
-        engine.Step();
-        App::Managers::Live().ploksManager->teg(c.tag);
-        App::Managers::Live().uIManager->StartLoop();
+        StartTagFeed(engine, service.HostPort(), c.tag);
         ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return TimelineRequests(service) >= 3; }));
 
         const std::size_t before = TimelineRequests(service);

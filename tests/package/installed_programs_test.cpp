@@ -43,6 +43,14 @@ protected:
         delete s_prefix;
     }
 
+    // Every program the installation has.
+    static std::vector<std::string> Programs() {
+        std::vector<std::string> programs = {"plok", "plok-sample-service", "plok-gen-media"};
+#ifdef PLOK_WITH_CHANNEL
+        programs.push_back("plok-channel");
+#endif
+        return programs;
+    }
     static std::string Bin(const std::string& program) {
         return (*s_prefix / "bin" / program).string();
     }
@@ -63,11 +71,7 @@ protected:
 std::filesystem::path* InstalledPrograms::s_prefix = nullptr;
 
 TEST_F(InstalledPrograms, AreInTheirPlacesAndExplainThemselves) {
-    std::vector<std::string> programs = {"plok", "plok-sample-service", "plok-gen-media"};
-#ifdef PLOK_WITH_CHANNEL
-    programs.push_back("plok-channel");
-#endif
-    for (const std::string& program : programs) {
+    for (const std::string& program : Programs()) {
         SCOPED_TRACE(program);
         EXPECT_EQ(access(Bin(program).c_str(), X_OK), 0);
         const PlokTest::ProcessResult version = Run({Bin(program), "--version"});
@@ -157,11 +161,7 @@ TEST_F(InstalledPrograms, HaveTheirManualPages) {
 #ifndef PLOK_WITH_MANUALS
     GTEST_SKIP() << "built without help2man";
 #else
-    std::vector<std::string> programs = {"plok", "plok-sample-service", "plok-gen-media"};
-#ifdef PLOK_WITH_CHANNEL
-    programs.push_back("plok-channel");
-#endif
-    for (const std::string& program : programs) {
+    for (const std::string& program : Programs()) {
         SCOPED_TRACE(program);
         const std::filesystem::path page = *s_prefix / "share" / "man" / "man1" / (program + ".1");
         std::ifstream in(page);

@@ -10,14 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FaultsTest : public ServiceTest {
+class FaultsTest : public ControlledServiceTest {
 protected:
-    SampleServiceOptions Options() override {
-        SampleServiceOptions options;
-        options.controlRoutes = true;
-        return options;
-    }
-
     std::string Get(const std::string& target) {
         return RawExchange(
             service->Port(),

@@ -24,14 +24,7 @@ std::string Arrays(std::size_t depth) {
     return Repeat("[", depth) + Repeat("]", depth);
 }
 
-class HostileInputTest : public ServiceTest {
-protected:
-    SampleServiceOptions Options() override {
-        SampleServiceOptions options;
-        options.controlRoutes = true;
-        return options;
-    }
-};
+using HostileInputTest = ControlledServiceTest;
 
 // Every route that reads a JSON body, with bodies that overflowed the stack, took the time of a
 // huge number, or hid brackets in strings. The depth is bounded at 64: one level more is refused,

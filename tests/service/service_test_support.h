@@ -53,6 +53,16 @@ protected:
     std::unique_ptr<httplib::Client> client;
 };
 
+// The same with the test controls on (faults, the request log), as `--control` turns them on.
+class ControlledServiceTest : public ServiceTest {
+protected:
+    SampleServiceOptions Options() override {
+        SampleServiceOptions options;
+        options.controlRoutes = true;
+        return options;
+    }
+};
+
 // Sends `request` on a fresh connection and returns every byte received until the service
 // closes it (or a 10 s safety limit passes). The request is sent while the answer is read, so
 // that an answer to a request too large to send at once is not lost.
