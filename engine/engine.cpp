@@ -91,6 +91,29 @@ void Engine::LoadScene(const std::function<void(Engine&)>& build) {
     build(*this);
 }
 
+template <class Result, class Finish, class Start>
+void Engine::StartAnnounced(Finish finish, Start start) {
+    // Announced, so that a deterministic frame loop waits for it before draining.
+    _executor.BeginWork();
+    Async::ManualExecutor* executor = &_executor;
+    // The completion hands `finish`, and with it the operation, on to the main thread: a
+    // transport or loader may keep (and destroy) the callback on its own thread after calling
+    // it, and must not keep the finished operation alive.
+    std::function<void(Result)> done = [executor,
+                                        finish = std::move(finish)](Result result) mutable {
+        executor->PostEndingWork(
+            [finish = std::move(finish), result = std::move(result)]() mutable {
+                finish(std::move(result));
+            });
+    };
+    try {
+        start(std::move(done));
+    } catch (...) {
+        _executor.EndWork();
+        throw;
+    }
+}
+
 std::shared_ptr<WebDownload> Engine::Download(const std::string& url,
                                               const std::filesystem::path& file) {
     auto download = std::make_shared<WebDownload>(url, file);
@@ -101,47 +124,28 @@ std::shared_ptr<WebDownload> Engine::Download(const std::string& url,
     request.onProgress = [received](const WebProgress& progress) {
         received->store(progress.received, std::memory_order_relaxed);
     };
-    // Announced, so that a deterministic frame loop waits for it before draining.
-    _executor.BeginWork();
-    Async::ManualExecutor* executor = &_executor;
-    // The completion hands its reference on to the main thread: a transport may keep (and
-    // destroy) the callback after calling it, and must not keep the finished download alive.
-    auto done = [executor, download, received](WebResult result) mutable {
-        const std::uint64_t size = received->load(std::memory_order_relaxed);
-        executor->PostEndingWork([download = std::move(download), result = std::move(result),
-                                  size]() mutable { download->Complete(std::move(result), size); });
+    // The count is read on the main thread: the last progress report came before `done`, and
+    // posting to the executor orders it before the finish.
+    auto finish = [download, received](WebResult result) {
+        download->Complete(std::move(result), received->load(std::memory_order_relaxed));
     };
-    try {
+    StartAnnounced<WebResult>(std::move(finish), [&](std::function<void(WebResult)> done) {
         if (file.empty()) {
             _platform.web->Get(std::move(request), std::move(done));
         } else {
             GetToFile(*_platform.web, std::move(request), file, std::move(done));
         }
-    } catch (...) {
-        _executor.EndWork();
-        throw;
-    }
+    });
     return download;
 }
 
 std::shared_ptr<AudioClipRequest> Engine::LoadAudioClip(const std::string& url) {
     auto request = std::make_shared<AudioClipRequest>(url);
-    _executor.BeginWork();
-    Async::ManualExecutor* executor = &_executor;
-    try {
-        // As for a download: the clip goes with the last holder on the main thread, never with a
-        // callback that a loader destroys later on its own thread.
-        _platform.audioClips->Load(
-            url, _end.get_token(), [executor, request](AudioClipResult result) mutable {
-                executor->PostEndingWork(
-                    [request = std::move(request), result = std::move(result)]() mutable {
-                        request->Complete(std::move(result));
-                    });
-            });
-    } catch (...) {
-        _executor.EndWork();
-        throw;
-    }
+    auto finish = [request](AudioClipResult result) { request->Complete(std::move(result)); };
+    StartAnnounced<AudioClipResult>(
+        std::move(finish), [&](std::function<void(AudioClipResult)> done) {
+            _platform.audioClips->Load(url, _end.get_token(), std::move(done));
+        });
     return request;
 }
 

@@ -85,6 +85,12 @@ public:
     std::stop_token EndToken() const noexcept { return _end.get_token(); }
 
 private:
+    // Announces background work to the main-thread executor and runs `start` with the callback
+    // that ends it: the callback (any thread, once) posts `finish(result)` to the main thread.
+    // When `start` throws, the work is ended at once and the failure goes on to the caller.
+    template <class Result, class Finish, class Start>
+    void StartAnnounced(Finish finish, Start start);
+
     Platform _platform;
     Async::ManualExecutor _executor;
     Async::ScopedCurrentExecutor _currentExecutor;

@@ -123,7 +123,7 @@ struct DesktopPlatform::Impl : IInput, IRenderer, IScreen {
           log(headless ? stdout : stderr),
           web(options.web != nullptr ? *options.web : noWeb),
           downloads(web, notices),
-          audioClips(web),
+          audioClips(web, options.programName),
           media(!headless, !headless && options.sound, notices, options.onVideoEvent, web,
                 options.caFile),
           sound(media, notices),

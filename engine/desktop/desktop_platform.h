@@ -48,12 +48,12 @@ struct DesktopOptions {
     // players open and the sound tracks the screen plays. Not owned: it must outlive the
     // platform. Without one, each fails saying so.
     IWebTransport* web = nullptr;
-    // The PEM bundle that TLS trusts besides the system's, as the transport has it (PLOK_CA_FILE).
+    // The PEM bundle that TLS trusts besides the system's, as the transport has it.
     std::string caFile;
     // Where downloads go; the permission is granted when it is (or can be made) writable.
     std::filesystem::path storageRoot;
-    // The program's name, in the title bar and at the top of the window.
-    std::string windowTitle = "plok channel";
+    // The program's name, in the title bar and at the top of the window; empty: none.
+    std::string windowTitle;
     // The program's own words that the window draws (nothing where one is empty): the mark on
     // the video player's set while neither of its screens shows, the advert card's name and the
     // line under it.
@@ -63,7 +63,8 @@ struct DesktopOptions {
         std::string advertLine;
     };
     Words words;
-    // What the lines on standard error start with ("NAME: text"); empty: the text alone.
+    // What the lines on standard error start with ("NAME: text"); empty: the text alone. A plain
+    // name (no "/"): the private temporary folders are named after it too ("NAME-audio-XXXXXX").
     std::string programName;
     // Where the record of what the window and the video outputs did is written afresh, for
     // programs that measure them (the format is in detail/trace.h); empty: nowhere. It is written

@@ -169,6 +169,15 @@ int Guarded(sd_bus_error* error, Body&& body) noexcept {
     }
 }
 
+// A thread's role (here: serving the bus) as a capability for clang's analysis: what only that
+// thread touches is guarded by it, and code that runs in that role claims it with Assume where it
+// enters (the thread's body, each callback of sd-bus). Nothing is checked at run time; the
+// analysis then refuses the role's members to code that does not claim it (the owner's).
+class PLOK_CAPABILITY("thread role") ThreadRole {
+public:
+    void Assume() const PLOK_THREAD_ANNOTATION(assert_capability(this)) {}
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -188,8 +197,10 @@ struct Server::Impl {
     bool updated PLOK_GUARDED_BY(mutex) = false;
     bool stopping PLOK_GUARDED_BY(mutex) = false;
 
-    // The bus thread's (the constructor's before it starts): what the bus has been told.
-    Shown shown;
+    // The bus thread (the constructor's before it starts).
+    ThreadRole busThread;
+    // What the bus has been told.
+    Shown shown PLOK_GUARDED_BY(busThread);
 
     ~Impl() {
         if (thread.joinable()) {
@@ -219,8 +230,8 @@ struct Server::Impl {
     }
 
     void Connect();
-    void Run();
-    void Publish() noexcept;
+    void Run() PLOK_REQUIRES(busThread);
+    void Publish() noexcept PLOK_REQUIRES(busThread);
     void WaitForStop();
     bool Stopping() {
         Async::MutexLock lock(mutex);
@@ -237,33 +248,36 @@ Server::Impl& Of(void* userdata) {
 // Methods that become commands of the owner, and when each is honoured.
 struct Forwarded {
     const char* member;
-    bool (*allowed)(const Server::Impl&);
+    bool (*allowed)(const Options&, const Shown&);
     void (*call)(ICommands&);
 };
 const Forwarded ForwardedMethods[] = {
-    {"Play", [](const Server::Impl& s) { return s.shown.canPlay; }, [](ICommands& c) { c.Play(); }},
-    {"Pause", [](const Server::Impl& s) { return s.shown.canPause; },
+    {"Play", [](const Options&, const Shown& s) { return s.canPlay; },
+     [](ICommands& c) { c.Play(); }},
+    {"Pause", [](const Options&, const Shown& s) { return s.canPause; },
      [](ICommands& c) { c.Pause(); }},
-    {"PlayPause", [](const Server::Impl& s) { return s.shown.canPlay || s.shown.canPause; },
+    {"PlayPause", [](const Options&, const Shown& s) { return s.canPlay || s.canPause; },
      [](ICommands& c) { c.PlayPause(); }},
-    {"Next", [](const Server::Impl& s) { return s.shown.canGoNext; },
+    {"Next", [](const Options&, const Shown& s) { return s.canGoNext; },
      [](ICommands& c) { c.Next(); }},
-    {"Previous", [](const Server::Impl& s) { return s.shown.canGoPrevious; },
+    {"Previous", [](const Options&, const Shown& s) { return s.canGoPrevious; },
      [](ICommands& c) { c.Previous(); }},
-    {"Stop", [](const Server::Impl&) { return true; }, [](ICommands& c) { c.Stop(); }},
-    {"Quit", [](const Server::Impl& s) { return s.options.canQuit; },
+    {"Stop", [](const Options&, const Shown&) { return true; }, [](ICommands& c) { c.Stop(); }},
+    {"Quit", [](const Options& o, const Shown&) { return o.canQuit; },
      [](ICommands& c) { c.Quit(); }},
-    {"Raise", [](const Server::Impl& s) { return s.options.canRaise; },
+    {"Raise", [](const Options& o, const Shown&) { return o.canRaise; },
      [](ICommands& c) { c.Raise(); }},
 };
 
+// The callbacks of sd-bus run on the bus thread: sd_bus_process, in Run, calls them.
 int Forward(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     return Guarded(error, [&] {
         Server::Impl& impl = Of(userdata);
+        impl.busThread.Assume();
         const char* member = sd_bus_message_get_member(message);
         for (const Forwarded& f : ForwardedMethods) {
             if (std::strcmp(f.member, member) != 0) continue;
-            if (f.allowed(impl)) impl.Send(f.call);
+            if (f.allowed(impl.options, impl.shown)) impl.Send(f.call);
             break;
         }
         return sd_bus_reply_method_return(message, "");
@@ -293,27 +307,37 @@ int Append(sd_bus_message* reply, double value) {
 int Append(sd_bus_message* reply, const char* value) {
     return sd_bus_message_append(reply, "s", value);
 }
+int Append(sd_bus_message* reply, std::int64_t value) {
+    return sd_bus_message_append(reply, "x", value);
+}
 int Append(sd_bus_message* reply, EmptyList) {
     return sd_bus_message_append(reply, "as", 0);
 }
 
-// The getter of a plain property: `Value` reads it from the server, on the bus thread.
-template <auto Value>
-int Get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-        sd_bus_error*) {
-    return Append(reply, Value(Of(userdata)));
-}
-
-int GetPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                void* userdata, sd_bus_error*) {
-    const Shown& shown = Of(userdata).shown;
+// Where the player is now: moved on from the last update while it plays, never past the end.
+std::int64_t PositionNow(const Shown& shown) {
     double seconds = shown.positionSeconds;
     if (shown.status == PlaybackStatus::Playing) {
         seconds += std::chrono::duration<double>(Clock::now() - shown.positionAt).count();
     }
     std::int64_t micro = Microseconds(seconds).value_or(0);
     if (shown.metadata.length) micro = std::min(micro, *shown.metadata.length);
-    return sd_bus_message_append(reply, "x", micro);
+    return micro;
+}
+
+// The getter of a plain property: `Value` reads it from the server's options, or from what the
+// bus has been told (GetShown).
+template <auto Value>
+int Get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+        sd_bus_error*) {
+    return Append(reply, Value(Of(userdata).options));
+}
+template <auto Value>
+int GetShown(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+             sd_bus_error*) {
+    Server::Impl& impl = Of(userdata);
+    impl.busThread.Assume();
+    return Append(reply, Value(impl.shown));
 }
 
 void AppendEntry(sd_bus_message* m, const char* key, char type, const void* value) {
@@ -329,7 +353,9 @@ void AppendEntry(sd_bus_message* m, const char* key, char type, const void* valu
 int GetMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                 void* userdata, sd_bus_error* error) {
     return Guarded(error, [&] {
-        const Metadata& m = Of(userdata).shown.metadata;
+        Server::Impl& impl = Of(userdata);
+        impl.busThread.Assume();
+        const Metadata& m = impl.shown.metadata;
         Ok(sd_bus_message_open_container(reply, 'a', "{sv}"));
         if (m.trackId) AppendEntry(reply, "mpris:trackid", 'o', m.trackId->c_str());
         if (m.title) AppendEntry(reply, "xesam:title", 's', m.title->c_str());
@@ -352,6 +378,7 @@ int SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* va
               sd_bus_error* error) {
     return Guarded(error, [&] {
         Server::Impl& impl = Of(userdata);
+        impl.busThread.Assume();
         double volume = 0;
         Ok(sd_bus_message_read(value, "d", &volume));
         if (!impl.shown.hasSound) {
@@ -372,6 +399,7 @@ int SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* valu
             sd_bus_error* error) {
     return Guarded(error, [&] {
         Server::Impl& impl = Of(userdata);
+        impl.busThread.Assume();
         double rate = 1;
         Ok(sd_bus_message_read(value, "d", &rate));
         if (rate == 0 && impl.shown.canPause) impl.Send([](ICommands& c) { c.Pause(); });
@@ -390,17 +418,16 @@ const sd_bus_vtable RootVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Raise", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", Forward, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("CanQuit", "b", Get<[](const Impl& s) { return s.options.canQuit; }>, 0, Const),
-    SD_BUS_PROPERTY("CanRaise", "b", Get<[](const Impl& s) { return s.options.canRaise; }>, 0,
+    SD_BUS_PROPERTY("CanQuit", "b", Get<[](const Options& o) { return o.canQuit; }>, 0, Const),
+    SD_BUS_PROPERTY("CanRaise", "b", Get<[](const Options& o) { return o.canRaise; }>, 0, Const),
+    SD_BUS_PROPERTY("HasTrackList", "b", Get<[](const Options&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("Identity", "s", Get<[](const Options& o) { return o.identity.c_str(); }>, 0,
                     Const),
-    SD_BUS_PROPERTY("HasTrackList", "b", Get<[](const Impl&) { return false; }>, 0, Const),
-    SD_BUS_PROPERTY("Identity", "s", Get<[](const Impl& s) { return s.options.identity.c_str(); }>,
-                    0, Const),
     SD_BUS_PROPERTY("DesktopEntry", "s",
-                    Get<[](const Impl& s) { return s.options.desktopEntry.c_str(); }>, 0, Const),
-    SD_BUS_PROPERTY("SupportedUriSchemes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
+                    Get<[](const Options& o) { return o.desktopEntry.c_str(); }>, 0, Const),
+    SD_BUS_PROPERTY("SupportedUriSchemes", "as", Get<[](const Options&) { return EmptyList{}; }>, 0,
                     Const),
-    SD_BUS_PROPERTY("SupportedMimeTypes", "as", Get<[](const Impl&) { return EmptyList{}; }>, 0,
+    SD_BUS_PROPERTY("SupportedMimeTypes", "as", Get<[](const Options&) { return EmptyList{}; }>, 0,
                     Const),
     SD_BUS_VTABLE_END,
 };
@@ -421,24 +448,24 @@ const sd_bus_vtable PlayerVTable[] = {
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL_WITH_NAMES("Seeked", "x", SD_BUS_PARAM(Position), 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s",
-                    Get<[](const Impl& s) { return StatusText(s.shown.status); }>, 0, Changes),
-    SD_BUS_WRITABLE_PROPERTY("Rate", "d", Get<[](const Impl&) { return 1.0; }>, SetRate, 0,
+                    GetShown<[](const Shown& s) { return StatusText(s.status); }>, 0, Changes),
+    SD_BUS_WRITABLE_PROPERTY("Rate", "d", Get<[](const Options&) { return 1.0; }>, SetRate, 0,
                              Changes),
     SD_BUS_PROPERTY("Metadata", "a{sv}", GetMetadata, 0, Changes),
-    SD_BUS_WRITABLE_PROPERTY("Volume", "d", Get<[](const Impl& s) { return s.shown.volume; }>,
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetShown<[](const Shown& s) { return s.volume; }>,
                              SetVolume, 0, Changes | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Position", "x", GetPosition, 0, Unannounced),
-    SD_BUS_PROPERTY("MinimumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
-    SD_BUS_PROPERTY("MaximumRate", "d", Get<[](const Impl&) { return 1.0; }>, 0, Const),
-    SD_BUS_PROPERTY("CanGoNext", "b", Get<[](const Impl& s) { return s.shown.canGoNext; }>, 0,
+    SD_BUS_PROPERTY("Position", "x", GetShown<PositionNow>, 0, Unannounced),
+    SD_BUS_PROPERTY("MinimumRate", "d", Get<[](const Options&) { return 1.0; }>, 0, Const),
+    SD_BUS_PROPERTY("MaximumRate", "d", Get<[](const Options&) { return 1.0; }>, 0, Const),
+    SD_BUS_PROPERTY("CanGoNext", "b", GetShown<[](const Shown& s) { return s.canGoNext; }>, 0,
                     Changes),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", Get<[](const Impl& s) { return s.shown.canGoPrevious; }>,
+    SD_BUS_PROPERTY("CanGoPrevious", "b", GetShown<[](const Shown& s) { return s.canGoPrevious; }>,
                     0, Changes),
-    SD_BUS_PROPERTY("CanPlay", "b", Get<[](const Impl& s) { return s.shown.canPlay; }>, 0, Changes),
-    SD_BUS_PROPERTY("CanPause", "b", Get<[](const Impl& s) { return s.shown.canPause; }>, 0,
+    SD_BUS_PROPERTY("CanPlay", "b", GetShown<[](const Shown& s) { return s.canPlay; }>, 0, Changes),
+    SD_BUS_PROPERTY("CanPause", "b", GetShown<[](const Shown& s) { return s.canPause; }>, 0,
                     Changes),
-    SD_BUS_PROPERTY("CanSeek", "b", Get<[](const Impl&) { return false; }>, 0, Const),
-    SD_BUS_PROPERTY("CanControl", "b", Get<[](const Impl&) { return true; }>, 0, Const),
+    SD_BUS_PROPERTY("CanSeek", "b", Get<[](const Options&) { return false; }>, 0, Const),
+    SD_BUS_PROPERTY("CanControl", "b", Get<[](const Options&) { return true; }>, 0, Const),
     SD_BUS_VTABLE_END,
 };
 
@@ -511,7 +538,9 @@ void Server::Impl::Connect() {
     r = sd_bus_add_filter(
         bus, nullptr,
         [](sd_bus_message*, void* userdata, sd_bus_error*) {
-            Of(userdata).Publish();
+            Server::Impl& impl = Of(userdata);
+            impl.busThread.Assume();
+            impl.Publish();
             return 0;
         },
         this);
@@ -631,9 +660,12 @@ Server::Server(Options options, ICommands& commands, State initial)
     Impl& impl = *_impl;
     impl.options = std::move(options);
     impl.commands = &commands;
+    // Still the bus thread's: the thread starts below.
+    impl.busThread.Assume();
     impl.shown = ShownOf(initial, Clock::now(), impl.options.trackPaths);
     impl.Connect();
     impl.thread = std::thread([&impl] {
+        impl.busThread.Assume();
         try {
             impl.Run();
         } catch (...) {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/web_transport.h"
 #include "engine/audio_source.h"
 #include "engine/desktop/desktop_platform.h"
+#include "engine/desktop/detail/mpv_media.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 #include "engine/video_player.h"
@@ -156,6 +164,66 @@ TEST_F(HeadlessMedia, AudioClipsAreFetchedAndPlayed) {
     ASSERT_TRUE(DesktopTest::RunUntil(engine, [&] { return failing->IsDone(); }));
     EXPECT_FALSE(failing->Error().empty());
     EXPECT_EQ(failing->Clip(), nullptr);
+}
+
+// The sound tracks' private folder is named after the program, as its caller names it; a name
+// that is no plain file name is left out rather than taken for a path. The folder goes with the
+// loader.
+TEST(AudioClipFolder, IsNamedAfterTheProgramAndGoesWithTheLoader) {
+    struct NoNetwork : Engine::IWebTransport {
+        void Get(Engine::WebRequest, std::function<void(Engine::WebResult)> done) override {
+            Engine::WebResult result;
+            result.error = "no network";
+            done(std::move(result));
+        }
+    } web;
+    struct Case {
+        std::string program;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"plok-channel", "plok-channel-audio-"},
+        {"", "audio-"},
+        {"../elsewhere", "audio-"},
+    };
+    // Where the temporary folder is, for this test only.
+    struct TemporaryFolderSetting {
+        std::optional<std::string> before;
+        TemporaryFolderSetting() {
+            if (const char* value = ::getenv("TMPDIR")) before = value;
+        }
+        ~TemporaryFolderSetting() {
+            if (before) {
+                ::setenv("TMPDIR", before->c_str(), 1);
+            } else {
+                ::unsetenv("TMPDIR");
+            }
+        }
+    } setting;
+    DesktopTest::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::filesystem::path tmp = dir.Path() / std::to_string(++n);
+        std::filesystem::create_directory(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        std::vector<std::filesystem::path> made;
+        {
+            Engine::Desktop::detail::FileAudioClipLoader loader(web, c.program);
+            std::optional<Engine::AudioClipResult> result;
+            loader.Load("http://127.0.0.1:1/a.mp3", {},
+                        [&](Engine::AudioClipResult r) { result = std::move(r); });
+            ASSERT_TRUE(result.has_value()) << c.program;
+            EXPECT_EQ(result->clip, nullptr);
+            for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+                made.push_back(entry.path());
+            }
+            ASSERT_EQ(made.size(), 1u) << c.program;
+            const std::string name = made[0].filename().string();
+            EXPECT_EQ(name.substr(0, c.prefix.size()), c.prefix) << c.program;
+            EXPECT_EQ(name.size(), c.prefix.size() + 6) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(made[0])) << c.program;
+    }
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         options.sound = false;
-        options.launchUrls = false;  // no browser or video viewer from a test
-        options.words = {"plok", "plok premium", "Every clip, no breaks."};  // plok-channel's
+        options.launchUrls = false;            // no browser or video viewer from a test
+        options.windowTitle = "plok channel";  // plok-channel's, as are the words
+        options.words = {"plok", "plok premium", "Every clip, no breaks."};
         if (options.storageRoot.empty()) options.storageRoot = dir.Path() / "storage";
         options.onVideoEvent = [this](const VideoEvent& e) { events.push_back(e); };
         options.web = &web;
@@ -750,6 +751,7 @@ TEST_P(WindowOnAScreen, FitsWithItsFrameInTheUsableArea) {
     DesktopTest::TempDir dir;
     Engine::Desktop::DesktopOptions options;
     options.sound = false;
+    options.windowTitle = "plok channel";
     options.windowSettings = dir.Path() / "window";
     if (*c.saved != '\0') std::ofstream(options.windowSettings) << c.saved << "\n";
     Engine::Desktop::DesktopPlatform platform(std::move(options));

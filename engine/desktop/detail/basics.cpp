@@ -30,7 +30,7 @@ void OnQuitSignal(int) {
 }  // namespace
 
 void StreamLog::Write(const std::string& line) {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     std::fwrite(line.data(), 1, line.size(), _stream);
     std::fputc('\n', _stream);
     std::fflush(_stream);

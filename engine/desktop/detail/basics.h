@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +24,8 @@ public:
     void Write(const std::string& line) override;
 
 private:
-    std::mutex _mutex;
-    std::FILE* _stream;
+    Async::Mutex _mutex;
+    std::FILE* const _stream PLOK_GUARDED_BY(_mutex);
 };
 
 // The machine's steady clock; EndFrame sleeps to the target rate (60 when none is set). What

@@ -27,37 +27,37 @@ namespace Engine::Desktop::detail {
 struct MpvWebMedia {
     explicit MpvWebMedia(IWebTransport& transport) : web(transport) {}
 
-    static constexpr const char* Protocol = "plokweb";
+    static constexpr const char* Protocol = "engineweb";
 
     // The address mpv opens for `url`.
     std::string Want(const std::string& url) {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         CancelLocked();
         wanted = url;
         return std::string(Protocol) + "://" + std::to_string(id);
     }
     // Nothing is wanted any more.
     void Forget() {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         CancelLocked();
         wanted.clear();
     }
     // Why the newest failed to open or read, if it did.
     std::string Failure() {
-        std::lock_guard lock(mutex);
+        Async::MutexLock lock(mutex);
         if (!error.empty() || !stream) return error;
         return stream->Error();
     }
 
     IWebTransport& web;
-    std::mutex mutex;
-    std::uint64_t id = 0;
-    std::string wanted;
-    std::shared_ptr<WebStream> stream;
-    std::string error;
+    Async::Mutex mutex;
+    std::uint64_t id PLOK_GUARDED_BY(mutex) = 0;
+    std::string wanted PLOK_GUARDED_BY(mutex);
+    std::shared_ptr<WebStream> stream PLOK_GUARDED_BY(mutex);
+    std::string error PLOK_GUARDED_BY(mutex);
 
 private:
-    void CancelLocked() {
+    void CancelLocked() PLOK_REQUIRES(mutex) {
         ++id;
         if (stream) stream->Cancel();
         stream.reset();
@@ -99,7 +99,7 @@ void CancelWeb(void* cookie) {
 int OpenWeb(void* userData, char* uri, mpv_stream_cb_info* info) {
     auto* media = static_cast<MpvWebMedia*>(userData);
     std::string_view address(uri);
-    const std::string_view prefix = "plokweb://";
+    const std::string prefix = std::string(MpvWebMedia::Protocol) + "://";
     std::uint64_t id = 0;
     if (!address.starts_with(prefix)) return MPV_ERROR_LOADING_FAILED;
     address.remove_prefix(prefix.size());
@@ -109,7 +109,7 @@ int OpenWeb(void* userData, char* uri, mpv_stream_cb_info* info) {
     }
     std::shared_ptr<WebStream> stream;
     {
-        std::lock_guard lock(media->mutex);
+        Async::MutexLock lock(media->mutex);
         if (id != media->id || media->wanted.empty()) return MPV_ERROR_LOADING_FAILED;
         stream = std::make_shared<WebStream>(media->web, media->wanted);
         media->stream = stream;
@@ -241,13 +241,13 @@ void MpvInstance::WaitForEvents() {
                    event->event_id != MPV_EVENT_VIDEO_RECONFIG) {
             continue;  // nothing here reads the others
         }
-        std::lock_guard lock(_mutex);
+        Async::MutexLock lock(_mutex);
         _events.push_back(std::move(copy));
     }
 }
 
 std::vector<MpvInstance::Event> MpvInstance::Drain() {
-    std::lock_guard lock(_mutex);
+    Async::MutexLock lock(_mutex);
     return std::exchange(_events, {});
 }
 
@@ -605,17 +605,23 @@ FileAudioClip::~FileAudioClip() {
 }
 
 FileAudioClipLoader::~FileAudioClipLoader() {
-    std::lock_guard lock(_folder->mutex);
+    Async::MutexLock lock(_folder->mutex);
     std::error_code ignored;
     if (!_folder->path.empty()) std::filesystem::remove_all(_folder->path, ignored);
 }
 
+FileAudioClipLoader::FileAudioClipLoader(IWebTransport& web, const std::string& program)
+    : _web(web) {
+    const bool plain = !program.empty() && program.find('/') == std::string::npos &&
+                       program.find('\0') == std::string::npos;
+    _folder->name = (plain ? program + "-" : std::string()) + "audio-XXXXXX";
+}
+
 std::filesystem::path FileAudioClipLoader::Folder::Get() {
-    std::lock_guard lock(mutex);
+    Async::MutexLock lock(mutex);
     if (path.empty()) {
         std::error_code ec;
-        std::string pattern =
-            (std::filesystem::temp_directory_path(ec) / "plok-channel-audio-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / name).string();
         if (::mkdtemp(pattern.data()) == nullptr) return {};
         path = pattern;
     }

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "async/thread_safety.h"
 #include "engine/desktop/desktop_platform.h"
 #include "engine/platform.h"
 
@@ -59,8 +59,8 @@ private:
     void WaitForEvents();
 
     mpv_handle* _mpv = nullptr;
-    std::mutex _mutex;
-    std::vector<Event> _events;
+    Async::Mutex _mutex;
+    std::vector<Event> _events PLOK_GUARDED_BY(_mutex);
     std::atomic<std::uint64_t> _replies{0};
     std::atomic<bool> _stopping{false};
     std::thread _thread;
@@ -189,18 +189,20 @@ public:
 };
 
 // Fetches the clip's bytes through the web transport into a private temporary folder as they
-// arrive; mpv decodes them when the clip is played.
+// arrive; mpv decodes them when the clip is played. The folder's name starts with `program`
+// ("PROGRAM-audio-XXXXXX"; "audio-XXXXXX" without one, or with one that is no plain name).
 class FileAudioClipLoader : public IAudioClipLoader {
 public:
-    explicit FileAudioClipLoader(IWebTransport& web) : _web(web) {}
+    FileAudioClipLoader(IWebTransport& web, const std::string& program);
     ~FileAudioClipLoader() override;
     void Load(const std::string& url, std::stop_token stop,
               std::function<void(AudioClipResult)> done) override;
 
 private:
     struct Folder {
-        std::mutex mutex;
-        std::filesystem::path path;
+        std::string name;  // as mkdtemp takes it, in the temporary folder
+        Async::Mutex mutex;
+        std::filesystem::path path PLOK_GUARDED_BY(mutex);
         // Made on first use; empty when it cannot be made.
         std::filesystem::path Get();
     };

@@ -4,11 +4,25 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 
+#include "async/thread_safety.h"
+
 namespace Engine::Desktop::detail {
+
+namespace {
+
+// A GET made the stream's current one (WebStream::State::PrepareGet), not yet handed to the
+// transport: the caller hands it over once it has let go of the lock, since a transport may
+// answer at once, on the very thread that asks.
+struct NextGet {
+    WebRequest request;
+    std::function<void(WebResult)> done;
+};
+
+}  // namespace
 
 // Shared with the transport's callbacks, which may outlive the stream. Every field is guarded by
 // `mutex`; a callback of a GET that is no longer the current one (`generation`) does nothing.
@@ -20,42 +34,47 @@ struct WebStream::State {
     const std::string url;
     const Limits limits;
 
-    mutable std::mutex mutex;
+    Async::Mutex mutex;
     std::condition_variable changed;
 
     // The window: `pieces` hold the body from `dataStart` to `dataEnd`; the reader is at `read`.
-    std::deque<std::string> pieces;
-    std::uint64_t dataStart = 0;
-    std::uint64_t dataEnd = 0;
-    std::uint64_t read = 0;
+    std::deque<std::string> pieces PLOK_GUARDED_BY(mutex);
+    std::uint64_t dataStart PLOK_GUARDED_BY(mutex) = 0;
+    std::uint64_t dataEnd PLOK_GUARDED_BY(mutex) = 0;
+    std::uint64_t read PLOK_GUARDED_BY(mutex) = 0;
 
     // The GET in flight, if any.
-    std::uint64_t generation = 0;
-    bool active = false;
-    bool paused = false;        // stopped because the window was full
-    bool headSeen = false;      // of the current GET
-    std::uint64_t skip = 0;     // bytes of the current answer before what was asked for
-    std::uint64_t brought = 0;  // bytes the current GET added to the window
-    std::stop_source stop;
+    std::uint64_t generation PLOK_GUARDED_BY(mutex) = 0;
+    bool active PLOK_GUARDED_BY(mutex) = false;
+    bool paused PLOK_GUARDED_BY(mutex) = false;    // stopped because the window was full
+    bool headSeen PLOK_GUARDED_BY(mutex) = false;  // of the current GET
+    // Bytes of the current answer before what was asked for.
+    std::uint64_t skip PLOK_GUARDED_BY(mutex) = 0;
+    std::uint64_t brought PLOK_GUARDED_BY(mutex) = 0;  // bytes the current GET added to the window
+    std::stop_source stop PLOK_GUARDED_BY(mutex);
 
-    std::int64_t total = -1;
-    bool opened = false;  // a head of a success status came
-    bool atEnd = false;   // the window reaches the body's end
-    bool cancelled = false;
-    std::string error;
-    int failuresInARow = 0;
+    std::int64_t total PLOK_GUARDED_BY(mutex) = -1;
+    bool opened PLOK_GUARDED_BY(mutex) = false;  // a head of a success status came
+    bool atEnd PLOK_GUARDED_BY(mutex) = false;   // the window reaches the body's end
+    bool cancelled PLOK_GUARDED_BY(mutex) = false;
+    std::string error PLOK_GUARDED_BY(mutex);
+    int failuresInARow PLOK_GUARDED_BY(mutex) = 0;
 
-    std::uint64_t Ahead() const { return dataEnd - read; }
+    std::uint64_t Ahead() const PLOK_REQUIRES(mutex) { return dataEnd - read; }
+
+    // Makes a GET of the body from `dataEnd` the current one; `state` is this one, which the
+    // GET's callbacks keep.
+    NextGet PrepareGet(const std::shared_ptr<State>& state) PLOK_REQUIRES(mutex);
 
     // Drops what lies more than `behind` before the reader.
-    void Trim() {
+    void Trim() PLOK_REQUIRES(mutex) {
         while (!pieces.empty() && read - dataStart >= pieces.front().size() + limits.behind) {
             dataStart += pieces.front().size();
             pieces.pop_front();
         }
     }
 
-    void Clear(std::uint64_t position) {
+    void Clear(std::uint64_t position) PLOK_REQUIRES(mutex) {
         pieces.clear();
         dataStart = dataEnd = read = position;
         atEnd = total >= 0 && position >= static_cast<std::uint64_t>(total);
@@ -63,7 +82,7 @@ struct WebStream::State {
 
     // Ends the GET in flight: its callbacks from now on do nothing. The stop it returns is to be
     // requested once the lock is released, since a transport may answer a stop at once.
-    std::stop_source Abandon() {
+    std::stop_source Abandon() PLOK_REQUIRES(mutex) {
         ++generation;
         std::stop_source stopping = active ? stop : std::stop_source(std::nostopstate);
         active = false;
@@ -79,27 +98,26 @@ using State = WebStream::State;
 // A failed GET that brought at least this much made real progress: the retries count afresh.
 constexpr std::uint64_t kProgress = 64 * 1024;
 
-// Starts a GET of the body from `state.dataEnd`. Called with the lock held; releases it while the
-// transport takes the request, since a transport may answer at once, on this thread.
-void StartGet(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock) {
-    State& current = *state;
-    ++current.generation;
-    const std::uint64_t generation = current.generation;
-    current.active = true;
-    current.paused = false;
-    current.headSeen = false;
-    current.skip = 0;
-    current.brought = 0;
-    current.stop = std::stop_source();
-    const std::uint64_t from = current.dataEnd;
+}  // namespace
+
+NextGet State::PrepareGet(const std::shared_ptr<State>& state) {
+    ++generation;
+    const std::uint64_t current = generation;
+    active = true;
+    paused = false;
+    headSeen = false;
+    skip = 0;
+    brought = 0;
+    stop = std::stop_source();
+    const std::uint64_t from = dataEnd;
 
     WebRequest request;
-    request.url = current.url;
+    request.url = url;
     request.from = from;
-    request.stop = current.stop.get_token();
-    request.onHead = [state, generation, from](const WebHead& head) {
-        std::lock_guard guard(state->mutex);
-        if (state->generation != generation) throw std::runtime_error("no longer wanted");
+    request.stop = stop.get_token();
+    request.onHead = [state, current, from](const WebHead& head) {
+        Async::MutexLock guard(state->mutex);
+        if (state->generation != current) throw std::runtime_error("no longer wanted");
         if (head.status < 200 || head.status > 299) {
             throw std::runtime_error("HTTP status " + std::to_string(head.status));
         }
@@ -110,12 +128,12 @@ void StartGet(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>&
         if (head.total > 0) state->total = static_cast<std::int64_t>(head.total);
         state->changed.notify_all();
     };
-    request.onBody = [state, generation](std::string_view piece) {
+    request.onBody = [state, current](std::string_view piece) {
         std::stop_source pause(std::nostopstate);
         {
-            std::lock_guard guard(state->mutex);
             State& s = *state;
-            if (s.generation != generation) throw std::runtime_error("no longer wanted");
+            Async::MutexLock guard(s.mutex);
+            if (s.generation != current) throw std::runtime_error("no longer wanted");
             const std::uint64_t skipped = std::min<std::uint64_t>(s.skip, piece.size());
             s.skip -= skipped;
             piece.remove_prefix(static_cast<std::size_t>(skipped));
@@ -131,10 +149,10 @@ void StartGet(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>&
         }
         pause.request_stop();
     };
-    auto done = [state, generation](WebResult result) {
-        std::lock_guard guard(state->mutex);
+    auto done = [state, current](WebResult result) {
         State& s = *state;
-        if (s.generation != generation) return;
+        Async::MutexLock guard(s.mutex);
+        if (s.generation != current) return;
         s.active = false;
         if (s.paused && result.cancelled) {
             s.failuresInARow = 0;
@@ -156,9 +174,13 @@ void StartGet(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>&
         }
         s.changed.notify_all();
     };
-    lock.unlock();
-    current.web.Get(std::move(request), std::move(done));
-    lock.lock();
+    return {std::move(request), std::move(done)};
+}
+
+namespace {
+
+void StartGet(IWebTransport& web, NextGet get) {
+    web.Get(std::move(get.request), std::move(get.done));
 }
 
 }  // namespace
@@ -171,16 +193,19 @@ WebStream::~WebStream() {
 }
 
 bool WebStream::Open() {
-    std::unique_lock lock(_state->mutex);
     State& s = *_state;
-    StartGet(_state, lock);
-    s.changed.wait(lock, [&] { return s.opened || !s.error.empty() || s.cancelled; });
+    Async::MutexLock lock(s.mutex);
+    NextGet get = s.PrepareGet(_state);
+    lock.Unlock();
+    StartGet(s.web, std::move(get));
+    lock.Lock();
+    while (!s.opened && s.error.empty() && !s.cancelled) lock.Wait(s.changed);
     return s.opened && s.error.empty() && !s.cancelled;
 }
 
 std::int64_t WebStream::Read(char* buffer, std::size_t size) {
-    std::unique_lock lock(_state->mutex);
     State& s = *_state;
+    Async::MutexLock lock(s.mutex);
     for (;;) {
         if (s.cancelled) return -1;
         if (s.read < s.dataEnd) {
@@ -202,24 +227,31 @@ std::int64_t WebStream::Read(char* buffer, std::size_t size) {
             s.read += copied;
             s.Trim();
             if (!s.active && !s.atEnd && s.error.empty() && s.Ahead() < s.limits.resumeBelow) {
-                StartGet(_state, lock);
+                NextGet get = s.PrepareGet(_state);
+                lock.Unlock();
+                StartGet(s.web, std::move(get));
             }
             return static_cast<std::int64_t>(copied);
         }
         if (s.atEnd) return 0;
         if (!s.error.empty()) return -1;
-        if (!s.active) StartGet(_state, lock);
-        s.changed.wait(lock, [&] {
-            return s.cancelled || s.read < s.dataEnd || s.atEnd || !s.error.empty() || !s.active;
-        });
+        if (!s.active) {
+            NextGet get = s.PrepareGet(_state);
+            lock.Unlock();
+            StartGet(s.web, std::move(get));
+            lock.Lock();
+        }
+        while (!s.cancelled && s.read >= s.dataEnd && !s.atEnd && s.error.empty() && s.active) {
+            lock.Wait(s.changed);
+        }
     }
 }
 
 std::int64_t WebStream::Seek(std::uint64_t position) {
     std::stop_source stopping(std::nostopstate);
     {
-        std::lock_guard lock(_state->mutex);
         State& s = *_state;
+        Async::MutexLock lock(s.mutex);
         if (s.cancelled) return -1;
         if (s.total >= 0 && position > static_cast<std::uint64_t>(s.total)) return -1;
         if (position >= s.dataStart && position <= s.dataEnd) {
@@ -238,15 +270,15 @@ std::int64_t WebStream::Seek(std::uint64_t position) {
 }
 
 std::int64_t WebStream::Size() const {
-    std::lock_guard lock(_state->mutex);
+    Async::MutexLock lock(_state->mutex);
     return _state->total;
 }
 
 void WebStream::Cancel() {
     std::stop_source stopping(std::nostopstate);
     {
-        std::lock_guard lock(_state->mutex);
         State& s = *_state;
+        Async::MutexLock lock(s.mutex);
         s.cancelled = true;
         stopping = s.Abandon();
         s.changed.notify_all();
@@ -255,7 +287,7 @@ void WebStream::Cancel() {
 }
 
 std::string WebStream::Error() const {
-    std::lock_guard lock(_state->mutex);
+    Async::MutexLock lock(_state->mutex);
     if (_state->cancelled && _state->error.empty()) return "cancelled";
     return _state->error;
 }
