@@ -169,15 +169,6 @@ int Guarded(sd_bus_error* error, Body&& body) noexcept {
     }
 }
 
-// A thread's role (here: serving the bus) as a capability for clang's analysis: what only that
-// thread touches is guarded by it, and code that runs in that role claims it with Assume where it
-// enters (the thread's body, each callback of sd-bus). Nothing is checked at run time; the
-// analysis then refuses the role's members to code that does not claim it (the owner's).
-class PLOK_CAPABILITY("thread role") ThreadRole {
-public:
-    void Assume() const PLOK_THREAD_ANNOTATION(assert_capability(this)) {}
-};
-
 }  // namespace
 
 struct Server::Impl {
@@ -197,8 +188,9 @@ struct Server::Impl {
     bool updated PLOK_GUARDED_BY(mutex) = false;
     bool stopping PLOK_GUARDED_BY(mutex) = false;
 
-    // The bus thread (the constructor's before it starts).
-    ThreadRole busThread;
+    // The bus thread's role (the constructor's before it starts): its body and each callback of
+    // sd-bus claim it with Assume where they enter.
+    Async::ThreadRole busThread;
     // What the bus has been told.
     Shown shown PLOK_GUARDED_BY(busThread);
 
