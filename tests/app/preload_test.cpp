@@ -4,7 +4,6 @@
 #include "app/preload.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,15 +43,7 @@ std::string Page(const Lines& durations) {
 
 class Preload : public testing::Test {
 protected:
-    Preload()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("plok-preload-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        sim.platform.web.defaultResult = {{'m', 'p', '4'}, 200, {}};
-    }
-    ~Preload() override { std::filesystem::remove_all(folder); }
+    Preload() { sim.platform.web.defaultResult = {{'m', 'p', '4'}, 200, {}}; }
 
     void Build(const std::string& host, std::uint64_t maxBytes = std::uint64_t{32} << 20) {
         App::SceneSettings settings;
@@ -87,7 +79,8 @@ protected:
                                                       std::filesystem::directory_iterator()));
     }
 
-    std::filesystem::path folder;
+    PlokTest::TempDir temp;
+    const std::filesystem::path folder = temp.Path();
     Engine::Sim::Simulation sim;
     App::ClipPreloader* preloader = nullptr;
 };
@@ -208,9 +201,8 @@ TEST_F(Preload, AClipLargerThanTheBoundIsNotLoadedAhead) {
 // A run's folder under the cache folder: what ended runs left goes, a running one's stays, and
 // nothing else there is touched.
 TEST(PreloadFolder, ClearsWhatEndedRunsLeftAndKeepsARunningOnes) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                       ("plok-preload-folder-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& base = temp.Path();
     std::filesystem::create_directories(base / "ahead-ended");
     std::ofstream(base / "ahead-ended" / "clip-abc") << "left behind";
     std::ofstream(base / "something-else") << "not ours";
@@ -233,7 +225,6 @@ TEST(PreloadFolder, ClearsWhatEndedRunsLeftAndKeepsARunningOnes) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, Lines{"something-else"});
-    std::filesystem::remove_all(base);
 
     App::PreloadFolder nowhere("/proc/no-such-place/plok");
     EXPECT_TRUE(nowhere.Path().empty());
@@ -243,9 +234,8 @@ TEST(PreloadFolder, ClearsWhatEndedRunsLeftAndKeepsARunningOnes) {
 // Against the sample service: the requests to the service, in order, and the log are the same
 // whether the next clip is loaded ahead or not.
 TEST(PreloadLoop, TheLoopsRequestsAndLogAreTheSameWithAndWithoutIt) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("plok-preload-loop-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& folder = temp.Path();
     struct Run {
         Lines requests;
         Lines log;
@@ -284,7 +274,6 @@ TEST(PreloadLoop, TheLoopsRequestsAndLogAreTheSameWithAndWithoutIt) {
     EXPECT_GE(std::count(with.opened.begin(), with.opened.end(), "OpenFile"),
               static_cast<std::ptrdiff_t>(with.opened.size() / 2));
     EXPECT_EQ(std::count(without.opened.begin(), without.opened.end(), "OpenFile"), 0);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "app/web_transport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "engine/sim/simulation.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,21 +48,14 @@ std::string Contents(const std::filesystem::path& file) {
 
 class WebTransport : public testing::Test {
 protected:
-    WebTransport()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("plok-web-transport-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        sim.platform.web.UseTransport(&web);
-    }
-    ~WebTransport() override { std::filesystem::remove_all(folder); }
+    WebTransport() { sim.platform.web.UseTransport(&web); }
 
     bool RunUntilDone(const std::shared_ptr<Engine::WebDownload>& download) {
         return sim.RunUntil([&] { return download->IsDone(); }, 500);
     }
 
-    std::filesystem::path folder;
+    PlokTest::TempDir temp;
+    const std::filesystem::path folder = temp.Path();
     App::ClientWebTransport web;
     Engine::Sim::Simulation sim;
 };
@@ -208,10 +201,8 @@ TEST_F(WebTransport, RangesHeadsProgressLimitsAndStops) {
 // The download task streams the clip into a temporary file in the storage folder and gives it
 // its name only when it came whole; whatever fails leaves nothing there.
 TEST(DownloadTask, KeepsOnlyAWholeClipInTheStorageFolder) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("plok-download-task-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& folder = temp.Path();
     const std::string clip(300000, 'c');
     HostileServer media(std::vector<PlokTest::ConnectionScript>{
         Hostile::Reply(Head("HTTP/1.1 200 OK", {"Content-Length: 300000"}) + clip),
@@ -286,7 +277,6 @@ TEST(DownloadTask, KeepsOnlyAWholeClipInTheStorageFolder) {
             EXPECT_EQ(files().size(), 1u) << "a failed download left something behind";
         }
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -144,17 +144,6 @@ Region WorkArea(const std::string& display) {
     return {0, 0, Field(info.out, "Width:"), Field(info.out, "Height:")};
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "plok-desktop-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) _path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
-}
-
 namespace {
 
 std::filesystem::path Ffmpeg(const std::filesystem::path& out, std::vector<std::string> args) {

@@ -9,6 +9,7 @@
 
 #include "engine/desktop/png.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace Engine {
 class Engine;
@@ -70,16 +71,7 @@ std::optional<XWindow> FindXWindow(const std::string& display, const std::string
 // The usable area of the screen as the window manager has it (_NET_WORKAREA), else the screen.
 Region WorkArea(const std::string& display);
 
-// A folder of the test's own, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& Path() const noexcept { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
+using PlokTest::TempDir;
 
 // Renders a small H.264 clip (a colourful test picture with motion, 20 frames a second) with
 // ffmpeg; empty on failure.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/sample_service.h"
+#include "tests/support/temp_dir.h"
 
 namespace PlokSample::testing {
 
@@ -98,15 +99,6 @@ std::string HeaderOf(const std::string& raw, std::string_view name);
 // A gzip stream inflated; fails the test when it is no whole gzip stream.
 std::string Gunzip(const std::string& bytes);
 
-// A folder that removes itself.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& Path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
+using PlokTest::TempDir;
 
 }  // namespace PlokSample::testing
