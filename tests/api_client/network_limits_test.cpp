@@ -20,6 +20,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -383,12 +384,7 @@ TEST_F(Redirects, NotFollowedFailAStrictOperationAndGiveALenientOneNoRecord) {
 // A TLS server whose certificate only the test's own CA vouches for.
 class Tls : public testing::Test {
 protected:
-    Tls()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("plok-tls-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name())),
-          pki(PlokTest::TestPki::Make(folder)) {}
-    ~Tls() override { std::filesystem::remove_all(folder); }
+    Tls() : pki(PlokTest::TestPki::Make(temp.Path())) {}
 
     HttpClientOptions Trusting() const {
         HttpClientOptions options = Tight();
@@ -396,7 +392,8 @@ protected:
         return options;
     }
 
-    std::filesystem::path folder;
+    PlokTest::TempDir temp;
+    const std::filesystem::path folder = temp.Path();
     PlokTest::TestPki pki;
 };
 

@@ -32,6 +32,7 @@
 #include "tests/support/clip_pages.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/sample_media.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -717,11 +718,8 @@ namespace {
 TEST(ChannelMemory, TheFeedPlayedLastIsKeptForTheNextRun) {
     PlokSample::SampleService service(PlokTest::WithSampleMedia());
     service.Start();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("plok-memory-" + std::to_string(::getpid()) + "-" +
-         testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& dir = temp.Path();
     App::ChannelControl::Options options;
     options.feedMemory = dir / "state" / "plok" / "plok-channel-feed";
     {
@@ -758,13 +756,11 @@ TEST(ChannelMemory, TheFeedPlayedLastIsKeptForTheNextRun) {
     again.control->Play();
     ASSERT_TRUE(again.RunUntilMode(Mode::Playing));
     EXPECT_EQ(service.Requests()[before].target.rfind("/api/v2/timeline/tag/cats?", 0), 0u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ChannelMemory, AKeptFileIsReadDefensively) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("plok-memory-read-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& dir = temp.Path();
     const auto file = dir / "plok-channel-feed";
     using App::Category;
     using App::FeedChoice;
@@ -809,7 +805,6 @@ TEST(ChannelMemory, AKeptFileIsReadDefensively) {
     // A folder that cannot be made: a failure, and the old file as it was.
     EXPECT_THROW(App::WriteFeedChoice(file / "below", {}), std::system_error);
     EXPECT_EQ(App::ReadFeedChoice(file), (FeedChoice{Category::tag, "café", true}));
-    std::filesystem::remove_all(dir);
 }
 
 // Quitting while a page is on its way says nothing of the request that the shutdown cut short.

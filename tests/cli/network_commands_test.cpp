@@ -11,6 +11,7 @@
 #include "tests/cli/plok_cli.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -124,8 +125,8 @@ TEST(PlokNetwork, TimeoutsOnTheCommandLineAreChecked) {
 }
 
 TEST(PlokNetwork, PlokCaFileIsTrustedBesideTheSystemsCertificates) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("plok-cli-tls-" + std::to_string(::getpid()));
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& folder = temp.Path();
     PlokTest::TestPki pki = PlokTest::TestPki::Make(folder);
     HostileServer server(Hostile::Answer("HTTP/1.1 200 OK", {"Content-Length: 4"}, "null"),
                          pki.server);
@@ -139,7 +140,6 @@ TEST(PlokNetwork, PlokCaFileIsTrustedBesideTheSystemsCertificates) {
     PlokTest::ProcessResult trusted = BoundedPlok(args, {"PLOK_CA_FILE=" + pki.caFile.string()});
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     EXPECT_EQ(trusted.out, "null\n");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/sim/simulation.h"
 #include "test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ TEST(WebDownload, CannedAnswersCanFail) {
 // Into a file, the body goes there as it arrives and never into memory; a file that cannot be
 // written fails the download, saying which.
 TEST(WebDownload, IntoAFileTheBodyGoesThereAndAFileThatCannotBeWrittenFailsIt) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("plok-web-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const PlokTest::TempDir temp;
+    const std::filesystem::path& folder = temp.Path();
     Engine::Sim::Simulation sim;
     sim.platform.web.results["https://cdn/clip.mp4"] = {Bytes("video bytes"), 200, ""};
     auto download = sim.engine.Download("https://cdn/clip.mp4", folder / "clip.mp4");
@@ -78,7 +78,6 @@ TEST(WebDownload, IntoAFileTheBodyGoesThereAndAFileThatCannotBeWrittenFailsIt) {
     EXPECT_EQ(nowhere->Error().rfind("cannot create " + (folder / "no" / "clip.mp4").string(), 0),
               0u)
         << nowhere->Error();
-    std::filesystem::remove_all(folder);
 }
 
 TEST(AudioClips, ARequestGivesAClipOrTheNetworkFailure) {
