@@ -42,11 +42,10 @@ struct MpvWebMedia {
         CancelLocked();
         wanted.clear();
     }
-    // Why the newest failed to open or read, if it did.
+    // Why the newest stream failed to open or read, if it did.
     std::string Failure() {
         Async::MutexLock lock(mutex);
-        if (!error.empty() || !stream) return error;
-        return stream->Error();
+        return stream ? stream->Error() : std::string();
     }
 
     IWebTransport& web;
@@ -54,14 +53,12 @@ struct MpvWebMedia {
     std::uint64_t id PLOK_GUARDED_BY(mutex) = 0;
     std::string wanted PLOK_GUARDED_BY(mutex);
     std::shared_ptr<WebStream> stream PLOK_GUARDED_BY(mutex);
-    std::string error PLOK_GUARDED_BY(mutex);
 
 private:
     void CancelLocked() PLOK_REQUIRES(mutex) {
         ++id;
         if (stream) stream->Cancel();
         stream.reset();
-        error.clear();
     }
 };
 
