@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/utf8.h"
+
 namespace App {
 
 namespace {
@@ -38,24 +40,6 @@ std::size_t Decode(std::string_view s, char32_t& out) {
     return length;
 }
 
-void Encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 locale_t Utf8Locale() {
     // Made once and kept: the mapping must not depend on the process's global locale.
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -85,7 +69,7 @@ std::string LowerCase(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        Encode(Lower(cp), out);
+        Engine::AppendUtf8(Lower(cp), out);
         text.remove_prefix(length);
     }
     return out;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/utf8.h"
+
 namespace Engine::Desktop::detail {
 
 KeyPress KeyPressOf(const SDL_Keysym& key) {
@@ -38,22 +40,7 @@ std::string KeyCharacter(const SDL_Keysym& key) {
         return {};
     }
     std::string utf8;
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        utf8 += static_cast<char>(u);
-    } else if (u < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (u >> 6));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (u >> 12));
-        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        utf8 += static_cast<char>(0xF0 | (u >> 18));
-        utf8 += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    AppendUtf8(static_cast<char32_t>(c), utf8);
     return utf8;
 }
 
