@@ -143,9 +143,7 @@ protected:
 // (Trying again by itself is the channel's control, above the managers.)
 TEST_F(TransportFailure, LeavesTheManagersIdleUntilTheLoopIsStartedAgain) {
     // As a user starts the tag feed: the menus close, the pause button shows.
-    ASSERT_TRUE(sim.Click("TagButton"));
-    ASSERT_TRUE(sim.Type("TagField", "cats"));
-    ASSERT_TRUE(sim.Click("PlayButton"));
+    AppTest::StartTagFeed(sim, "cats");
     ASSERT_TRUE(sim.RunUntil([&] { return Failures() == 1; }, kFrames));
     sim.RunFrames(15 * kFps);  // longer than the channel's first retries together
     EXPECT_EQ(server.Requests().size(), 1u);

@@ -19,6 +19,7 @@
 #include "app/ui.h"
 #include "engine/sim/simulation.h"
 #include "service/sample_service.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,11 +54,6 @@ protected:
         preloader = &App::ClipPreloader::Attach(sim.engine, sim.platform.web, {maxBytes, folder});
         sim.Step();
     }
-    void StartTagFeed(const std::string& tag) {
-        ASSERT_TRUE(sim.Click("TagButton"));
-        ASSERT_TRUE(sim.Type("TagField", tag));
-        ASSERT_TRUE(sim.Click("PlayButton"));
-    }
     // What the video player was asked to open: "Open URL" or "OpenFile" for a file loaded ahead.
     Lines Opened() {
         Lines opened;
@@ -89,7 +85,7 @@ TEST_F(Preload, TheNextClipOfThePageIsLoadedAndTheStepOpensItFromThere) {
     PlokTest::RecordingServer service;
     service.SetDefaultAnswer(PlokTest::Answer(200, Page({"3", "3", "3", "no-url", "3"})));
     Build(service.HostPort());
-    StartTagFeed("cats");
+    AppTest::StartTagFeed(sim, "cats");
     ASSERT_TRUE(RunUntilOpened(3));
     // The step plays clips 1, 2 and 4 (3 has no video); each of the later two was loaded while
     // the one before it played, one at a time.
@@ -135,7 +131,7 @@ TEST_F(Preload, WhatIsLoadingStopsWithAFeedChangeOrAnOpenBeforeItCameWhole) {
     service.SetDefaultAnswer(PlokTest::Answer(200, Page({"3", "3", "3", "3"})));
     sim.platform.web.held = {"http://v/2.mp4"};
     Build(service.HostPort());
-    StartTagFeed("cats");
+    AppTest::StartTagFeed(sim, "cats");
     ASSERT_TRUE(sim.RunUntil([&] { return !preloader->AheadUrl().empty(); }, 2000));
     EXPECT_EQ(preloader->AheadUrl(), "http://v/2.mp4");
     EXPECT_FALSE(preloader->AheadReady());
@@ -168,7 +164,7 @@ TEST_F(Preload, TheClipBeforePlayedAgainLeavesWhatIsLoadedAhead) {
     Build(service.HostPort());
     auto& control = App::ChannelControl::Attach(sim.engine);
     sim.Step();
-    StartTagFeed("cats");
+    AppTest::StartTagFeed(sim, "cats");
     ASSERT_TRUE(RunUntilOpened(2));
     ASSERT_TRUE(sim.RunUntil([&] { return preloader->AheadReady(); }, 2000));
     EXPECT_EQ(preloader->AheadUrl(), "http://v/3.mp4");
@@ -189,7 +185,7 @@ TEST_F(Preload, AClipLargerThanTheBoundIsNotLoadedAhead) {
     service.SetDefaultAnswer(PlokTest::Answer(200, Page({"3", "3", "3", "3"})));
     sim.platform.web.defaultResult = {std::vector<std::uint8_t>(2000, 'v'), 200, {}};
     Build(service.HostPort(), 1000);
-    StartTagFeed("cats");
+    AppTest::StartTagFeed(sim, "cats");
     ASSERT_TRUE(RunUntilOpened(3));
     EXPECT_EQ(Opened(),
               (Lines{"Open http://v/1.mp4", "Open http://v/2.mp4", "Open http://v/3.mp4"}));
